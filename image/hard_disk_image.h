@@ -1,0 +1,70 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <span>
+
+// One emulated hard disc kept in two host files: the DAT file of raw 256-byte
+// sectors and the 22-byte DSC file of device parameters (the geometry).
+class HardDiskImage {
+public:
+    static constexpr std::size_t kSectorSize = 256;
+    static constexpr std::size_t kDscSize = 22;
+    static constexpr std::uint32_t kSectorsPerTrack = 33;
+
+    // Outcome of a sector read, so the disc can tell a bad address from a
+    // medium that fails to deliver.
+    enum class ReadResult { kOk, kInvalidLba, kReadError };
+
+    static std::unique_ptr<HardDiskImage> open(const std::filesystem::path& dat_path);
+    static std::unique_ptr<HardDiskImage> create(const std::filesystem::path& dat_path,
+                                                 std::uint16_t cylinders, std::uint8_t heads);
+    static std::filesystem::path derive_dsc_filepath(const std::filesystem::path& dat_path);
+
+    ~HardDiskImage();
+    HardDiskImage(const HardDiskImage&) = delete;
+    HardDiskImage& operator=(const HardDiskImage&) = delete;
+
+    std::uint16_t cylinders() const;
+    std::uint8_t heads() const;
+    std::uint32_t total_sectors() const;
+    bool is_valid_lba(std::uint32_t lba) const;
+    bool is_read_only() const { return read_only_; }
+
+    const std::filesystem::path& dat_path() const { return dat_path_; }
+    const std::filesystem::path& dsc_path() const { return dsc_path_; }
+    std::span<const std::uint8_t, kDscSize> device_parameters() const { return dsc_; }
+
+    // Reads one sector; false for an invalid LBA, no stream, a failed seek or
+    // a stream read error. Bytes past the end of the DAT file read as zeros.
+    bool read_sector(std::span<std::uint8_t, kSectorSize> buffer, std::uint32_t lba);
+    // The same, telling why a read failed.
+    ReadResult read_sector_checked(std::span<std::uint8_t, kSectorSize> buffer, std::uint32_t lba);
+    // Writes and flushes one sector; true only when all 256 bytes reached the file.
+    bool write_sector(std::span<const std::uint8_t, kSectorSize> buffer, std::uint32_t lba);
+    // Rewrites the DAT file as total_sectors() x 256 zero bytes; false when the
+    // image is read-only, has no stream, or the rewrite fails.
+    bool format();
+    // Copies up to 22 bytes over the parameters and writes the DSC file. When the
+    // file cannot be written the parameters keep their previous values.
+    bool set_device_parameters(std::span<const std::uint8_t> bytes);
+    bool write_dsc();
+    void generate_default_dsc(std::uint64_t dat_size);
+
+private:
+    struct FileCloser {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+    HardDiskImage(std::filesystem::path dat_path);
+
+    std::filesystem::path dat_path_;
+    std::filesystem::path dsc_path_;
+    FilePtr file_;
+    std::array<std::uint8_t, kDscSize> dsc_{};
+    bool read_only_ = false;
+};

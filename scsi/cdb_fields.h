@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+// Decoding of CDB fields and big-endian values, shared by the bus (transfer
+// lengths, trace events) and the targets (command handlers). Every reader
+// takes the whole span and a position, so callers check lengths in one place.
+namespace cdb {
+
+inline constexpr std::size_t kLengthByte = 4;
+
+inline std::uint16_t be16(std::span<const std::uint8_t> bytes, std::size_t at) {
+    return static_cast<std::uint16_t>((bytes[at] << 8) | bytes[at + 1]);
+}
+
+inline std::uint32_t be24(std::span<const std::uint8_t> bytes, std::size_t at) {
+    return (std::uint32_t{bytes[at]} << 16) | (std::uint32_t{bytes[at + 1]} << 8) |
+           std::uint32_t{bytes[at + 2]};
+}
+
+inline std::uint32_t be32(std::span<const std::uint8_t> bytes, std::size_t at) {
+    return (std::uint32_t{bytes[at]} << 24) | be24(bytes, at + 1);
+}
+
+inline void put_be16(std::span<std::uint8_t> bytes, std::size_t at, std::uint16_t value) {
+    bytes[at] = static_cast<std::uint8_t>(value >> 8);
+    bytes[at + 1] = static_cast<std::uint8_t>(value);
+}
+
+inline void put_be32(std::span<std::uint8_t> bytes, std::size_t at, std::uint32_t value) {
+    bytes[at] = static_cast<std::uint8_t>(value >> 24);
+    bytes[at + 1] = static_cast<std::uint8_t>(value >> 16);
+    bytes[at + 2] = static_cast<std::uint8_t>(value >> 8);
+    bytes[at + 3] = static_cast<std::uint8_t>(value);
+}
+
+// The 21-bit LBA of a 6-byte CDB (READ(6), WRITE(6), TRANSLATE): low five
+// bits of byte 1, then bytes 2 and 3. Needs at least 4 bytes.
+inline std::uint32_t lba21(std::span<const std::uint8_t> c) {
+    return ((std::uint32_t{c[1]} & 0x1F) << 16) | (std::uint32_t{c[2]} << 8) | c[3];
+}
+
+// Block count of a 6-byte CDB, byte 4, where 0 stands for 256. Needs 5 bytes.
+inline std::uint32_t blocks6(std::span<const std::uint8_t> c) {
+    return c[4] == 0 ? 256u : c[4];
+}
+
+// LBA (bytes 2-5) and block count (bytes 7-8) of a 10-byte CDB.
+inline std::uint32_t lba32(std::span<const std::uint8_t> c) { return be32(c, 2); }
+inline std::uint32_t blocks10(std::span<const std::uint8_t> c) { return be16(c, 7); }
+
+// Byte 4 (allocation or parameter list length) when the CDB holds it.
+inline bool has_length_byte(std::span<const std::uint8_t> c) { return c.size() > kLengthByte; }
+
+}  // namespace cdb

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "image/hard_disk_image.h"
+#include "scsi/scsi_target.h"
+
+// A direct-access SCSI disc with 256-byte blocks whose sectors live in a
+// HardDiskImage. Failing commands leave fixed-format sense data behind.
+class ScsiHardDisc : public ScsiTarget {
+public:
+    using Bytes = std::span<const std::uint8_t>;
+
+    static constexpr std::size_t kSenseLength = 18;
+
+    explicit ScsiHardDisc(std::unique_ptr<HardDiskImage> image);
+    ~ScsiHardDisc() override = default;
+
+    ScsiCommandResult execute(Bytes cdb, Bytes data_out) override;
+    bool is_present() const override { return image_ != nullptr; }
+    std::string_view device_type() const override { return "hard-disc"; }
+    std::string_view description() const override { return description_; }
+
+    void set_sense(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq,
+                   std::uint32_t information);
+    std::span<const std::uint8_t> sense() const { return sense_; }
+    HardDiskImage* image() const { return image_.get(); }
+
+    static ScsiCommandResult good();
+    static ScsiCommandResult check_condition();
+
+    ScsiCommandResult handle_test_unit_ready();
+    ScsiCommandResult handle_request_sense(Bytes cdb);
+    ScsiCommandResult handle_inquiry(Bytes cdb);
+    ScsiCommandResult handle_mode_sense_6(Bytes cdb);
+    ScsiCommandResult handle_mode_select_6(Bytes cdb, Bytes data_out);
+    ScsiCommandResult handle_read_capacity();
+    ScsiCommandResult handle_read_6(Bytes cdb);
+    ScsiCommandResult handle_read_10(Bytes cdb);
+    ScsiCommandResult handle_write_6(Bytes cdb, Bytes data_out);
+    ScsiCommandResult handle_write_10(Bytes cdb, Bytes data_out);
+    ScsiCommandResult handle_verify_10(Bytes cdb);
+    ScsiCommandResult handle_format_unit();
+    ScsiCommandResult handle_translate(Bytes cdb);
+    ScsiCommandResult read_sectors(std::uint32_t lba, std::uint32_t count);
+    ScsiCommandResult write_sectors(std::uint32_t lba, std::uint32_t count, Bytes data);
+
+private:
+    std::unique_ptr<HardDiskImage> image_;
+    std::string description_;
+    std::vector<std::uint8_t> sense_;
+};

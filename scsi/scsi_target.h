@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+// What a target hands back for one command: the STATUS and MESSAGE IN bytes,
+// the DATA IN bytes, and, for a data-out command run without its data, how
+// many bytes it expects.
+struct ScsiCommandResult {
+    std::uint8_t status = 0;
+    std::uint8_t message = 0;
+    std::vector<std::uint8_t> data_in;
+    std::uint64_t data_out_length = 0;
+};
+
+// A device on the SCSI bus. The bus hands it complete CDBs; the adapter's
+// registry owns it and deletes it through this interface.
+class ScsiTarget {
+public:
+    virtual ~ScsiTarget() = default;
+    virtual ScsiCommandResult execute(std::span<const std::uint8_t> cdb,
+                                      std::span<const std::uint8_t> data_out) = 0;
+    virtual bool is_present() const = 0;
+    virtual std::string_view device_type() const = 0;
+    virtual std::string_view description() const = 0;
+};
