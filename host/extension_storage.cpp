@@ -1,0 +1,3 @@
+#include "host/extension_storage.h"
+
+ExtensionStorage::~ExtensionStorage() = default;

@@ -1,0 +1,3 @@
+#include "host/extension_ui.h"
+
+ExtensionUi::~ExtensionUi() = default;

@@ -1,0 +1,3 @@
+#include "host/indicators_base.h"
+
+template class IndicatorsBase<SteadyClock>;

@@ -1,0 +1,3 @@
+#include "host/peripheral_extension.h"
+
+PeripheralExtension::~PeripheralExtension() = default;

@@ -1,0 +1,122 @@
+#include "plugin/scsi_hard_disc_extension.h"
+
+#include <array>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "host/extension_context.h"
+
+namespace {
+
+// The providers the disc attaches to.
+constexpr std::array<std::string_view, 1> deps{"scsi"};
+
+const std::string* find_entry(const std::map<std::string, std::string>& config,
+                              const std::string& key) {
+    const auto found = config.find(key);
+    return found != config.end() ? &found->second : nullptr;
+}
+
+AcornScsiHostAdapter* find_adapter(const std::map<std::string, std::string>& config,
+                                   const ExtensionContext& context) {
+    const std::string* adapter_id = find_entry(config, "adapter-id");
+    void* provider = adapter_id != nullptr ? context.provider("scsi", *adapter_id)
+                                           : context.provider("scsi");
+    return static_cast<AcornScsiHostAdapter*>(provider);
+}
+
+// The "image" entry when there is one, even empty; else the fallback.
+std::filesystem::path configured_image(const std::map<std::string, std::string>& config,
+                                       const std::filesystem::path& fallback) {
+    const std::string* image = find_entry(config, "image");
+    return image != nullptr ? std::filesystem::path(*image) : fallback;
+}
+
+std::string absolute_normal_text(const std::filesystem::path& path) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    return error ? path.string() : absolute.lexically_normal().string();
+}
+
+}  // namespace
+
+ScsiHardDiscExtension::ScsiHardDiscExtension() : ui_(this) {}
+
+ScsiHardDiscExtension::~ScsiHardDiscExtension() = default;
+
+std::unique_ptr<ScsiHardDiscExtension> ScsiHardDiscExtension::create() {
+    auto extension = std::make_unique<ScsiHardDiscExtension>();
+    ExtensionManifest manifest;
+    manifest.id = "scsi-hard-disc";
+    manifest.display_name = "SCSI Hard Disc";
+    manifest.description = "SCSI hard disc target (DAT+DSC image)";
+    manifest.module = manifest.id;
+    manifest.category = "peripheral";
+    extension->manifest_ = std::move(manifest);
+    return extension;
+}
+
+std::string ScsiHardDiscExtension::default_label() const {
+    if (const std::string* scsi_id = find_entry(config_, "scsi-id")) {
+        return "Hard Disc (SCSI ID " + *scsi_id + ")";
+    }
+    return Extension::default_label();
+}
+
+ExtensionUi* ScsiHardDiscExtension::ui() { return &ui_; }
+
+ExtensionStorage* ScsiHardDiscExtension::storage() { return this; }
+
+std::span<const std::string_view> ScsiHardDiscExtension::attaches_to() const { return deps; }
+
+std::span<const std::string_view> ScsiHardDiscExtension::provides() const { return {}; }
+
+void ScsiHardDiscExtension::init(ExtensionContext& context) {
+    adapter_ = find_adapter(config_, context);
+    if (adapter_ == nullptr) {
+        throw std::runtime_error(
+            "ScsiHardDiscExtension: no SCSI adapter found (missing 'scsi' provider)");
+    }
+    if (!configured_image(config_, image_path_).empty()) {
+        throw std::logic_error("ScsiHardDiscExtension::init: attaching a disc is not built yet");
+    }
+}
+
+void ScsiHardDiscExtension::shutdown() {
+    target_.reset();
+    adapter_ = nullptr;
+}
+
+std::vector<StorageDeviceInfo> ScsiHardDiscExtension::devices() const {
+    StorageDeviceInfo device;
+    if (const std::string* id = find_entry(config_, "id")) {
+        device.id = *id;
+    }
+    device.index = 0;
+    device.type = "hard-disc";
+
+    const std::filesystem::path path = configured_image(config_, image_path_);
+    if (!path.empty()) {
+        device.path = absolute_normal_text(path);
+    }
+
+    if (const std::string* scsi_id = find_entry(config_, "scsi-id")) {
+        device.label = "Hard Disc Drive " + *scsi_id;
+        device.indicator_id = "hdd-" + *scsi_id + "-activity-led";
+    } else if (const std::string* label = find_entry(config_, "label"); label && !label->empty()) {
+        device.label = *label;
+    } else {
+        device.label = default_label();
+    }
+    return {device};
+}
+
+void ScsiHardDiscExtension::cache_image_facts(std::uint32_t sectors, std::uint16_t cylinder_count,
+                                              std::uint8_t head_count, bool is_read_only) {
+    total_sectors_ = sectors;
+    cylinders_ = cylinder_count;
+    heads_ = head_count;
+    read_only_ = is_read_only;
+}
