@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -54,7 +55,11 @@ public:
     std::uint8_t selected_id() const { return selected_id_; }
     bool irq_pending() const { return irq_pending_; }
 
+    // The names trace events carry: "UNKNOWN" for a phase outside 0..6 or an
+    // unlisted status, "UNKNOWN(0xNN)" for an unlisted opcode.
     static std::string_view phase_name(ScsiPhase phase);
+    static std::string command_name(std::uint8_t opcode);
+    static std::string_view status_name(std::uint8_t status);
 
 private:
     std::uint8_t read_data();
@@ -62,6 +67,11 @@ private:
     void write_select(std::uint8_t value);
     void write_irq_control(std::uint8_t value);
     void receive_cdb_byte(std::uint8_t value);
+    void run_command();
+    std::uint8_t read_data_in();
+    void receive_data_out_byte(std::uint8_t value);
+    std::span<const std::uint8_t> received_cdb() const;
+    ScsiTarget& selected_target() const;
     void dispatch_command();
     void enter_selection();
     void enter_command();
