@@ -60,7 +60,8 @@ private:
     };
     using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-    HardDiskImage(std::filesystem::path dat_path);
+    explicit HardDiskImage(std::filesystem::path dat_path);
+    void load_dsc();
 
     std::filesystem::path dat_path_;
     std::filesystem::path dsc_path_;

@@ -51,6 +51,12 @@ public:
     ScsiCommandResult write_sectors(std::uint32_t lba, std::uint32_t count, Bytes data);
 
 private:
+    // Records the sense data and answers CHECK CONDITION.
+    ScsiCommandResult fail(std::uint8_t key, std::uint8_t asc, std::uint8_t ascq,
+                           std::uint32_t information);
+    ScsiCommandResult fail_short_cdb();
+    ScsiCommandResult fail_write_protected();
+
     std::unique_ptr<HardDiskImage> image_;
     std::string description_;
     std::vector<std::uint8_t> sense_;
