@@ -6,12 +6,17 @@
 #include <system_error>
 #include <utility>
 
+#include "host/acorn_scsi_host_adapter.h"
 #include "host/extension_context.h"
+#include "image/hard_disk_image.h"
+#include "scsi/scsi_hard_disc.h"
 
 namespace {
 
 // The providers the disc attaches to.
 constexpr std::array<std::string_view, 1> deps{"scsi"};
+
+constexpr int kHighestScsiId = 7;
 
 const std::string* find_entry(const std::map<std::string, std::string>& config,
                               const std::string& key) {
@@ -25,6 +30,16 @@ AcornScsiHostAdapter* find_adapter(const std::map<std::string, std::string>& con
     void* provider = adapter_id != nullptr ? context.provider("scsi", *adapter_id)
                                            : context.provider("scsi");
     return static_cast<AcornScsiHostAdapter*>(provider);
+}
+
+// Decimal as std::stoi reads it (leading blanks, a sign, trailing text);
+// anything outside the bus's IDs is refused.
+std::uint8_t parse_scsi_id(const std::string& text) {
+    const int value = std::stoi(text);
+    if (value < 0 || value > kHighestScsiId) {
+        throw std::out_of_range("ScsiHardDiscExtension: scsi-id out of range (0-7): " + text);
+    }
+    return static_cast<std::uint8_t>(value);
 }
 
 // The "image" entry when there is one, even empty; else the fallback.
@@ -79,9 +94,25 @@ void ScsiHardDiscExtension::init(ExtensionContext& context) {
         throw std::runtime_error(
             "ScsiHardDiscExtension: no SCSI adapter found (missing 'scsi' provider)");
     }
-    if (!configured_image(config_, image_path_).empty()) {
-        throw std::logic_error("ScsiHardDiscExtension::init: attaching a disc is not built yet");
+    const std::string* scsi_id_text = find_entry(config_, "scsi-id");
+    const std::uint8_t scsi_id = scsi_id_text != nullptr ? parse_scsi_id(*scsi_id_text) : scsi_id_;
+    const std::filesystem::path path = configured_image(config_, image_path_);
+    if (path.empty()) {
+        return;
     }
+
+    auto image = HardDiskImage::open(path);
+    cache_image_facts(image->total_sectors(), image->cylinders(), image->heads(),
+                      image->is_read_only());
+    target_ = std::make_unique<ScsiHardDisc>(std::move(image));
+    adapter_->target_registry().attach(scsi_id, std::move(target_));
+    adapter_->target_registry().wire_to_bus(adapter_->bus());
+
+    if (context.indicators == nullptr) {
+        return;
+    }
+    const std::string number = std::to_string(scsi_id);
+    adapter_->register_target_indicator(scsi_id, "hdd-" + number + "-activity-led", "HDD " + number);
 }
 
 void ScsiHardDiscExtension::shutdown() {
