@@ -54,4 +54,15 @@ inline std::uint32_t blocks10(std::span<const std::uint8_t> c) { return be16(c, 
 // Byte 4 (allocation or parameter list length) when the CDB holds it.
 inline bool has_length_byte(std::span<const std::uint8_t> c) { return c.size() > kLengthByte; }
 
+// Length of the whole CDB, fixed by the opcode's group (opcode >> 5): 10
+// bytes for groups 1 and 2, 12 for group 5, 6 for all others.
+inline std::size_t command_length(std::uint8_t opcode) {
+    switch (opcode >> 5) {
+        case 1:
+        case 2: return 10;
+        case 5: return 12;
+        default: return 6;
+    }
+}
+
 }  // namespace cdb

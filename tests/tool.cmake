@@ -1,0 +1,11 @@
+if(TARGET scsi-disc)
+  find_package(nlohmann_json REQUIRED)
+  tamblix_add_test(tool_parts_tests tool/tool_parts_test.cpp LIBS scsi_disc_parts)
+
+  tamblix_add_test(scsi_disc_tool_tests tool/scsi_disc_tool_test.cpp
+    LIBS nlohmann_json::nlohmann_json)
+  target_compile_definitions(scsi_disc_tool_tests PRIVATE
+    SCSI_DISC_TOOL="$<TARGET_FILE:scsi-disc>"
+    SCSI_DISC_MODULE="$<TARGET_FILE:scsi_hard_disc_module>")
+  add_dependencies(scsi_disc_tool_tests scsi-disc scsi_hard_disc_module)
+endif()

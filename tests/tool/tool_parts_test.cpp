@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tools/byte_size.h"
+#include "tools/disc_geometry.h"
+#include "tools/hex_bytes.h"
+#include "tools/hex_dump.h"
+#include "tools/sense_decoder.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct SizeCase {
+    std::string text;
+    std::uint64_t bytes;
+};
+
+TEST(ByteSizeTest, ReadsUnitsInPowersOfTenAndTwo) {
+    const SizeCase cases[] = {
+        {"4096", 4096},           {"0", 0},
+        {"1k", 1000},             {"10M", 10'000'000},
+        {"10MB", 10'000'000},     {"2G", 2'000'000'000},
+        {"1KiB", 1024},           {"10MiB", 10'485'760},
+        {"1gib", 1'073'741'824},  {"1.5G", 1'500'000'000},
+        {"1.5KiB", 1536},         {"0.0001K", 1},  // a fraction of a byte rounds up
+        {"512b", 512},
+    };
+    for (const SizeCase& c : cases) {
+        EXPECT_EQ(ByteSize::parse(c.text), c.bytes) << c.text;
+    }
+}
+
+TEST(ByteSizeTest, RefusesWhatIsNotASize) {
+    for (const char* text : {"", "M", "10X", "1.", ".", "-5", "10 M", "1e6",
+                             "99999999999999999999", "20000000000G"}) {
+        EXPECT_THROW(ByteSize::parse(text), std::invalid_argument) << text;
+    }
+}
+
+TEST(DiscGeometryTest, TakesTheFewestCylindersThatHoldTheSize) {
+    constexpr std::uint64_t kCylinder10 = 10 * 33 * 256;  // 84,480 bytes
+    EXPECT_EQ(DiscGeometry::holding(1, 10).cylinders(), 1);
+    EXPECT_EQ(DiscGeometry::holding(kCylinder10 * 118, 10).cylinders(), 118);
+    EXPECT_EQ(DiscGeometry::holding(kCylinder10 * 118 + 1, 10).cylinders(), 119);
+    EXPECT_EQ(DiscGeometry::holding(10'000'000, 10).cylinders(), 119);
+    const DiscGeometry four_heads = DiscGeometry::holding(10'340'352, 4);
+    EXPECT_EQ(four_heads.cylinders(), 306);
+    EXPECT_EQ(four_heads.heads(), 4);
+    EXPECT_EQ(four_heads.total_sectors(), 40'392u);
+    EXPECT_EQ(four_heads.bytes(), 10'340'352u);
+    const DiscGeometry largest = DiscGeometry::holding(65535ULL * 255 * 33 * 256, 255);
+    EXPECT_EQ(largest.cylinders(), 65535);
+    EXPECT_EQ(largest.total_sectors(), 551'477'025u);
+}
+
+TEST(DiscGeometryTest, RefusesWhatTheDscFileCannotHold) {
+    EXPECT_THROW(DiscGeometry::holding(0, 10), std::invalid_argument);
+    EXPECT_THROW(DiscGeometry::holding(65535ULL * 84480 + 1, 10), std::invalid_argument);
+    EXPECT_THROW(DiscGeometry::holding(1000, 0), std::invalid_argument);
+    EXPECT_THROW(DiscGeometry::holding(1000, 256), std::invalid_argument);
+    EXPECT_NO_THROW(DiscGeometry::of(65535, 255));
+    EXPECT_NO_THROW(DiscGeometry::of(1, 1));
+    EXPECT_THROW(DiscGeometry::of(65536, 1), std::invalid_argument);
+    EXPECT_THROW(DiscGeometry::of(0, 4), std::invalid_argument);
+    EXPECT_THROW(DiscGeometry::of(10, 0), std::invalid_argument);
+    EXPECT_THROW(DiscGeometry::of(10, 256), std::invalid_argument);
+}
+
+TEST(HexBytesTest, ReadsBytesInTheUsualSpellings) {
+    EXPECT_EQ(HexBytes::parse("12 00 00 00 24 00"), (Bytes{0x12, 0, 0, 0, 0x24, 0}));
+    EXPECT_EQ(HexBytes::parse("deadBEEF"), (Bytes{0xDE, 0xAD, 0xBE, 0xEF}));
+    EXPECT_EQ(HexBytes::parse("0x12,0X3:f"), (Bytes{0x12, 0x03, 0x0F}));
+    EXPECT_EQ(HexBytes::parse(std::vector<std::string>{"28", "0", "0xff"}), (Bytes{0x28, 0, 0xFF}));
+    EXPECT_TRUE(HexBytes::parse("  ").empty());
+}
+
+TEST(HexBytesTest, RefusesWhatIsNotHex) {
+    for (const char* text : {"123", "zz", "0x", "1g", "12 3 456"}) {
+        EXPECT_THROW(HexBytes::parse(text), std::invalid_argument) << text;
+    }
+    EXPECT_THROW(HexBytes::parse(std::vector<std::string>{"12", ""}), std::invalid_argument);
+}
+
+TEST(HexBytesTest, FormatsUpperCasePairs) {
+    EXPECT_EQ(HexBytes::format(Bytes{0x00, 0x0A, 0xFF}), "00 0A FF");
+    EXPECT_EQ(HexBytes::format(Bytes{}), "");
+}
+
+TEST(HexDumpTest, ShowsOffsetsHexAndTextAndFoldsRepeatedLines) {
+    const Bytes zeros(256, 0);
+    EXPECT_EQ(HexDump::format(zeros),
+              "00000000  00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00  |................|\n"
+              "*\n"
+              "00000100\n");
+    const Bytes text{'A', 'C', 'O', 'R', 'N', ' ', ' ', ' ', 'T', 'A',
+                     'M', 'B', 'L', 'I', 'X', ' ', 0x31, 0x00};
+    EXPECT_EQ(HexDump::format(text),
+              "00000000  41 43 4F 52 4E 20 20 20  54 41 4D 42 4C 49 58 20  |ACORN   TAMBLIX |\n"
+              "00000010  31 00                                             |1.|\n"
+              "00000012\n");
+    EXPECT_EQ(HexDump::format(Bytes{}), "00000000\n");
+}
+
+TEST(HexDumpTest, ShowsTheLastLineAfterARepeatThatEndsShort) {
+    Bytes bytes(40, 0);
+    bytes.back() = 0x7F;
+    EXPECT_EQ(HexDump::format(bytes),
+              "00000000  00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00  |................|\n"
+              "*\n"
+              "00000020  00 00 00 00 00 00 00 7F                           |........|\n"
+              "00000028\n");
+}
+
+TEST(SenseDecoderTest, NamesTheFieldsOfAFailedRead) {
+    const Bytes sense{0x70, 0, 0x05, 0x00, 0x00, 0x98, 0x1C, 0x0A, 0, 0,
+                      0,    0, 0x21, 0x00, 0,    0,    0,    0};
+    const SenseDecoder decoded(sense);
+    EXPECT_EQ(decoded.key(), 0x05);
+    EXPECT_EQ(decoded.asc(), 0x21);
+    EXPECT_EQ(decoded.information(), 38'940u);
+    const std::string text = decoded.describe();
+    EXPECT_NE(text.find("0x05 ILLEGAL REQUEST"), std::string::npos) << text;
+    EXPECT_NE(text.find("logical block address out of range"), std::string::npos) << text;
+    EXPECT_NE(text.find("38940 (0x0000981C)"), std::string::npos) << text;
+}
+
+TEST(SenseDecoderTest, KnowsTheCodesTheDiscRecords) {
+    EXPECT_EQ(SenseDecoder::key_name(0x02), "NOT READY");
+    EXPECT_EQ(SenseDecoder::key_name(0x03), "MEDIUM ERROR");
+    EXPECT_EQ(SenseDecoder::key_name(0x04), "HARDWARE ERROR");
+    EXPECT_EQ(SenseDecoder::code_meaning(0x27, 0x00), "write protected");
+    EXPECT_EQ(SenseDecoder::code_meaning(0x03, 0x00), "peripheral device write fault");
+    EXPECT_EQ(SenseDecoder::code_meaning(0x20, 0x00), "invalid command operation code");
+    EXPECT_EQ(SenseDecoder::code_meaning(0x20, 0x01), "unknown to this tool");
+}
+
+TEST(SenseDecoderTest, ReadsAShortRecordAsFarAsItGoes) {
+    const SenseDecoder decoded(Bytes{0x70, 0x00, 0x05, 0x00});
+    EXPECT_EQ(decoded.key(), 0x05);
+    EXPECT_EQ(decoded.asc(), 0x00);
+    EXPECT_EQ(decoded.information(), 0u);
+    EXPECT_EQ(SenseDecoder(Bytes{}).describe(), "  (no sense data returned)\n");
+}
+
+}  // namespace
