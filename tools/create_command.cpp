@@ -16,9 +16,12 @@ CreateCommand::CreateCommand(CLI::App& parent)
     auto* size = command_->add_option(
         "--size", size_,
         "Capacity to hold: bytes, or K/M/G (powers of 1000) or KiB/MiB/GiB; the fewest "
-        "cylinders that hold it are used");
-    auto* cylinders = command_->add_option("--cylinders", cylinders_, "Cylinders (1 to 65535)");
-    auto* heads = command_->add_option("--heads", heads_, "Heads (1 to 255; 10 with --size)");
+        "cylinders that hold it are used")
+        ->type_name("SIZE");
+    auto* cylinders = command_->add_option("--cylinders", cylinders_, "Cylinders (1 to 65535)")
+                          ->type_name("C");
+    auto* heads = command_->add_option("--heads", heads_, "Heads (1 to 255; 10 with --size)")
+                      ->type_name("H");
     size->excludes(cylinders);
     cylinders->needs(heads);
     command_->add_flag("--force", force_, "Replace an existing DAT or DSC file");

@@ -32,7 +32,8 @@ fs::path tool_directory() {
 void PluginLocator::add_option(CLI::App& command, std::string& path) {
     command.add_option("--plugin", path,
                        std::string("The disc module to load (default: $") + kEnvironmentVariable +
-                           ", else " + kModuleName + " beside the tool)");
+                           ", else " + kModuleName + " beside the tool)")
+        ->type_name("PATH");
 }
 
 fs::path PluginLocator::locate(const std::string& option) {

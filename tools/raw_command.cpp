@@ -44,13 +44,17 @@ RawCommand::RawCommand(CLI::App& parent)
     command_->add_option("CDB-BYTE", cdb_words_, "The command descriptor block in hex bytes")
         ->required();
     command_->add_option("--id", scsi_id_, "SCSI ID of the disc (0 to 7)")
-        ->check(CLI::Range(0u, 7u));
+        ->check(CLI::Range(0u, 7u))
+        ->type_name("N");
     auto* file = command_->add_option("--data-out", data_out_file_,
-                                      "File of the data-out bytes the command sends");
+                                      "File of the data-out bytes the command sends")
+                     ->type_name("FILE");
     auto* hex = command_->add_option("--data-out-hex", data_out_hex_,
-                                     "Data-out bytes in hex; fewer than the command sends are padded with zeros");
+                                     "Data-out bytes in hex; fewer than the command sends are padded with zeros")
+                    ->type_name("HEX");
     file->excludes(hex);
-    command_->add_option("--out", out_file_, "Write the data-in bytes raw to this file");
+    command_->add_option("--out", out_file_, "Write the data-in bytes raw to this file")
+        ->type_name("FILE");
     command_->add_flag("--trace", trace_, "Print the bus trace, register accesses included");
     PluginLocator::add_option(*command_, plugin_);
 }
@@ -71,7 +75,12 @@ std::vector<std::uint8_t> RawCommand::command_bytes() const {
     return cdb;
 }
 
+bool RawCommand::data_out_given() const {
+    return command_->count("--data-out") + command_->count("--data-out-hex") > 0;
+}
+
 std::vector<std::uint8_t> RawCommand::given_data_out() const {
+    if (!data_out_given()) return {};
     if (!data_out_file_.empty()) return BinaryFile::read(data_out_file_);
     try {
         return HexBytes::parse(data_out_hex_);
@@ -80,9 +89,9 @@ std::vector<std::uint8_t> RawCommand::given_data_out() const {
     }
 }
 
-std::vector<std::uint8_t> RawCommand::data_out_bytes(const std::vector<std::uint8_t>& cdb) const {
-    const bool given = command_->count("--data-out") + command_->count("--data-out-hex") > 0;
-    std::vector<std::uint8_t> data = given ? given_data_out() : std::vector<std::uint8_t>{};
+std::vector<std::uint8_t> RawCommand::data_out_bytes(const std::vector<std::uint8_t>& cdb,
+                                                     std::vector<std::uint8_t> data) const {
+    const bool given = data_out_given();
     const ScsiTransfer transfer = ScsiBus::decode_transfer(cdb);
     const std::string name = ScsiBus::command_name(cdb.front());
     const std::uint64_t length =
@@ -97,10 +106,6 @@ std::vector<std::uint8_t> RawCommand::data_out_bytes(const std::vector<std::uint
     }
     if (data.size() > length) {
         throw ToolError::usage(wants + "; " + std::to_string(data.size()) + " given");
-    }
-    if (data.size() < length) {
-        std::printf("Data out: %zu bytes given, padded with %llu zero bytes\n", data.size(),
-                    static_cast<unsigned long long>(length - data.size()));
     }
     data.resize(length, 0);
     return data;
@@ -119,7 +124,8 @@ void RawCommand::show_data_in(const std::vector<std::uint8_t>& data_in) const {
 
 int RawCommand::run() const {
     const std::vector<std::uint8_t> cdb = command_bytes();
-    const std::vector<std::uint8_t> data_out = data_out_bytes(cdb);
+    const std::vector<std::uint8_t> given = given_data_out();
+    const std::vector<std::uint8_t> data_out = data_out_bytes(cdb, given);
     const auto id = static_cast<std::uint8_t>(scsi_id_);
     DiscHost host(PluginLocator::locate(plugin_), image_, id);
     host.set_tracing(trace_, trace_);
@@ -133,7 +139,11 @@ int RawCommand::run() const {
     if (!outcome.selected) {
         throw ToolError::failure("no disc answered at SCSI ID " + std::to_string(scsi_id_));
     }
-    if (!data_out.empty()) std::printf("Data out: %llu bytes\n", static_cast<unsigned long long>(outcome.data_out_sent));
+    if (!data_out.empty()) {
+        std::printf("Data out: %llu bytes", static_cast<unsigned long long>(outcome.data_out_sent));
+        if (given.size() < data_out.size()) std::printf(" (%zu given, the rest zeros)", given.size());
+        std::printf("\n");
+    }
     print_status(outcome);
     show_data_in(outcome.data_in);
     if (outcome.status != scsi::kStatusCheckCondition) {

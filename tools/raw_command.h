@@ -22,7 +22,11 @@ public:
 
 private:
     std::vector<std::uint8_t> command_bytes() const;
-    std::vector<std::uint8_t> data_out_bytes(const std::vector<std::uint8_t>& cdb) const;
+    // The bytes the command sends: those given, padded with zeros to the
+    // length the CDB asks for. Throws ToolError (exit 2) when they do not fit.
+    std::vector<std::uint8_t> data_out_bytes(const std::vector<std::uint8_t>& cdb,
+                                             std::vector<std::uint8_t> data) const;
+    bool data_out_given() const;
     std::vector<std::uint8_t> given_data_out() const;
     void show_data_in(const std::vector<std::uint8_t>& data_in) const;
 
