@@ -81,7 +81,8 @@ std::string ImageReport::text() const {
                                std::to_string(expected_dat_size()) + " bytes)") +
            row("Geometry", ScsiHardDiscUi::format_geometry(cylinders_, heads_)) +
            row("Read-only", yes_no(read_only_)) + row("DAT size", dat_size_text()) +
-           row("DSC bytes", HexBytes::format(device_parameters_));
+           row("DSC bytes", HexBytes::format(device_parameters_) +
+                                (dsc_state_ == DscState::kPresent ? "" : " (defaults, not from the file)"));
 }
 
 nlohmann::ordered_json ImageReport::json() const {
