@@ -1,5 +1,7 @@
 #include "image/hard_disk_image.h"
 
+#include <stdio_ext.h>
+
 #include <algorithm>
 #include <stdexcept>
 #include <string>
@@ -12,6 +14,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kZeroChunk = 4096;
+// Zero-filling goes through a stream buffer this large, so that each write to
+// the file carries 64 of the 4,096-byte chunks. glibc honours a buffer size
+// only when the caller also supplies the buffer.
+constexpr std::size_t kFillBufferSize = 256 * 1024;
 constexpr std::uint8_t kDefaultHeads = 10;
 constexpr std::uint32_t kSectorsPerDefaultCylinder =
     kDefaultHeads * HardDiskImage::kSectorsPerTrack;
@@ -41,16 +47,20 @@ bool write_zeros(std::FILE* file, std::uint64_t size) {
     return true;
 }
 
+// Fills a stream just opened for writing with `size` zero bytes and closes
+// it; false when it took less or could not be closed.
+bool fill_with_zeros(std::FILE* file, std::uint64_t size) {
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kFillBufferSize);
+    std::setvbuf(file, buffer.get(), _IOFBF, kFillBufferSize);
+    const bool written = write_zeros(file, size);
+    return std::fclose(file) == 0 && written;
+}
+
 // Makes a zero-filled file of `size` bytes at `path`, truncating any old one.
-// The file is closed either way; false when it could not be fully written.
+// False when it could not be opened or fully written.
 bool write_zero_file(const fs::path& path, std::uint64_t size) {
     std::FILE* file = open_stream(path, "wb");
-    if (file == nullptr) {
-        return false;
-    }
-    const bool written = write_zeros(file, size);
-    const bool closed = std::fclose(file) == 0;
-    return written && closed;
+    return file != nullptr && fill_with_zeros(file, size);
 }
 
 bool owner_may_write(const fs::path& path) {
@@ -131,8 +141,7 @@ std::unique_ptr<HardDiskImage> HardDiskImage::create(const fs::path& dat_path,
     if (file == nullptr) {
         throw path_error("Cannot create DAT file: ", dat_path);
     }
-    write_zeros(file, size);
-    std::fclose(file);
+    fill_with_zeros(file, size);
 
     std::unique_ptr<HardDiskImage> image(new HardDiskImage(dat_path));
     set_default_parameters(image->dsc_, cylinders, heads);
@@ -193,6 +202,51 @@ bool HardDiskImage::write_sector(std::span<const std::uint8_t, kSectorSize> buff
     const bool flushed = std::fflush(file_.get()) == 0;
     std::clearerr(file_.get());
     return written == kSectorSize && flushed;
+}
+
+std::uint32_t HardDiskImage::sectors_inside(std::uint32_t lba, std::size_t count) const {
+    const std::uint32_t total = total_sectors();
+    return lba < total ? static_cast<std::uint32_t>(std::min<std::uint64_t>(count, total - lba)) : 0;
+}
+
+std::uint32_t HardDiskImage::read_sectors(std::span<std::uint8_t> buffer, std::uint32_t lba) {
+    const std::uint32_t inside = sectors_inside(lba, buffer.size() / kSectorSize);
+    if (inside == 0 || !file_ || !seek_to_sector(file_.get(), lba)) {
+        return 0;
+    }
+    const std::size_t wanted = std::size_t{inside} * kSectorSize;
+    const std::size_t got = std::fread(buffer.data(), 1, wanted, file_.get());
+    if (std::ferror(file_.get()) != 0) {
+        std::clearerr(file_.get());
+        // The sector the error struck in failed; those before it were read.
+        return static_cast<std::uint32_t>(got / kSectorSize);
+    }
+    // Sectors inside the geometry but past the end of the file are blank.
+    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(got),
+              buffer.begin() + static_cast<std::ptrdiff_t>(wanted), std::uint8_t{0});
+    return inside;
+}
+
+std::uint32_t HardDiskImage::write_sectors(std::span<const std::uint8_t> buffer,
+                                           std::uint32_t lba) {
+    const std::uint32_t inside = sectors_inside(lba, buffer.size() / kSectorSize);
+    if (inside == 0 || !file_ || read_only_ || !seek_to_sector(file_.get(), lba)) {
+        return 0;
+    }
+    const std::size_t wanted = std::size_t{inside} * kSectorSize;
+    const std::size_t accepted = std::fwrite(buffer.data(), 1, wanted, file_.get());
+    std::size_t written = accepted;
+    if (std::fflush(file_.get()) != 0) {
+        // The stream passes a long write straight to the file and keeps back
+        // at most one buffer's worth, so all but that much of what it accepted
+        // is known to be there. The rest is dropped: no sector after the
+        // failure may reach the file later.
+        const std::size_t held_back = __fbufsize(file_.get());
+        written = accepted > held_back ? accepted - held_back : 0;
+        __fpurge(file_.get());
+    }
+    std::clearerr(file_.get());
+    return static_cast<std::uint32_t>(written / kSectorSize);
 }
 
 bool HardDiskImage::format() {

@@ -45,6 +45,15 @@ public:
     ReadResult read_sector_checked(std::span<std::uint8_t, kSectorSize> buffer, std::uint32_t lba);
     // Writes and flushes one sector; true only when all 256 bytes reached the file.
     bool write_sector(std::span<const std::uint8_t, kSectorSize> buffer, std::uint32_t lba);
+
+    // A run of sectors from `lba` on, as many as `buffer` holds whole, moved
+    // with one seek and one read (or one write and one flush). They return how
+    // many sectors from the first went through; when that is fewer than the
+    // run, the next sector failed as it would have alone, so the sectors after
+    // it were not moved. Reads fill sectors past the end of the DAT file with
+    // zeros; a write counts only what is known to have reached the file.
+    std::uint32_t read_sectors(std::span<std::uint8_t> buffer, std::uint32_t lba);
+    std::uint32_t write_sectors(std::span<const std::uint8_t> buffer, std::uint32_t lba);
     // Rewrites the DAT file as total_sectors() x 256 zero bytes; false when the
     // image is read-only, has no stream, or the rewrite fails.
     bool format();
@@ -62,6 +71,8 @@ private:
 
     explicit HardDiskImage(std::filesystem::path dat_path);
     void load_dsc();
+    // How many sectors of a run of `count` from `lba` lie inside the geometry.
+    std::uint32_t sectors_inside(std::uint32_t lba, std::size_t count) const;
 
     std::filesystem::path dat_path_;
     std::filesystem::path dsc_path_;

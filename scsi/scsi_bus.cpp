@@ -62,6 +62,17 @@ std::uint32_t count32(std::uint64_t count) { return static_cast<std::uint32_t>(c
 ScsiBus::ScsiBus() = default;
 
 std::uint8_t ScsiBus::read_register(std::uint8_t offset) {
+    // The bulk of every transfer: a data byte before the last one, read
+    // while no register trace wants it; it changes nothing but the position.
+    if (offset == kRegisterData && phase_ == ScsiPhase::DATA_IN && data_pos_ + 1 < data_.size() &&
+        (event_queue_ == nullptr || !trace_registers_)) [[likely]] {
+        return data_[data_pos_++];
+    }
+    return read_register_in_full(offset);
+}
+
+// Kept out of line so that the data-byte path above needs no stack frame.
+[[gnu::noinline]] std::uint8_t ScsiBus::read_register_in_full(std::uint8_t offset) {
     std::uint8_t value = kNoRegisterValue;
     if (offset == kRegisterData) {
         value = read_data();
@@ -352,5 +363,7 @@ void ScsiBus::enter_bus_free() {
     cdb_length_ = 0;
     cdb_received_ = 0;
     data_pos_ = 0;
-    data_.clear();
+    // Released, not just emptied: a transfer's buffer can be 16 MiB, and the
+    // next command brings a buffer of its own.
+    data_ = std::vector<std::uint8_t>();
 }

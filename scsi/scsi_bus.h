@@ -62,6 +62,7 @@ public:
     static std::string_view status_name(std::uint8_t status);
 
 private:
+    std::uint8_t read_register_in_full(std::uint8_t offset);
     std::uint8_t read_data();
     void write_data(std::uint8_t value);
     void write_select(std::uint8_t value);

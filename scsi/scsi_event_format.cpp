@@ -35,7 +35,10 @@ std::string format(const ScsiCommandEvent& event) {
     }
     text += " cdb=";
     for (std::size_t i = 0; i < event.cdb.size(); ++i) {
-        text += (i == 0 ? "" : " ") + hex_byte_text(event.cdb[i]);
+        if (i != 0) {
+            text += ' ';
+        }
+        text += hex_byte_text(event.cdb[i]);
     }
     return text;
 }

@@ -262,17 +262,15 @@ ScsiCommandResult ScsiHardDisc::handle_translate(Bytes cdb) {
 
 ScsiCommandResult ScsiHardDisc::read_sectors(std::uint32_t lba, std::uint32_t count) {
     std::vector<std::uint8_t> data(sector_bytes(count));
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint32_t sector = lba + i;
-        const std::span<std::uint8_t, kSectorSize> buffer(data.data() + sector_bytes(i), kSectorSize);
-        switch (image_->read_sector_checked(buffer, sector)) {
-            case HardDiskImage::ReadResult::kOk:
-                break;
-            case HardDiskImage::ReadResult::kInvalidLba:
-                return fail(scsi::kSenseIllegalRequest, scsi::kAscLbaOutOfRange, 0, sector);
-            case HardDiskImage::ReadResult::kReadError:
-                return fail(scsi::kSenseMediumError, scsi::kAscUnrecoveredReadError, 0, sector);
+    const std::uint32_t read = image_->read_sectors(data, lba);
+    if (read < count) {
+        // The run stopped at the first sector that failed; it lies inside the
+        // disc only when the medium failed to deliver it.
+        const std::uint32_t sector = lba + read;
+        if (!image_->is_valid_lba(sector)) {
+            return fail(scsi::kSenseIllegalRequest, scsi::kAscLbaOutOfRange, 0, sector);
         }
+        return fail(scsi::kSenseMediumError, scsi::kAscUnrecoveredReadError, 0, sector);
     }
     ScsiCommandResult result = good();
     result.data_in = std::move(data);
@@ -286,12 +284,9 @@ ScsiCommandResult ScsiHardDisc::write_sectors(std::uint32_t lba, std::uint32_t c
     if (data.size() < sector_bytes(count)) {
         return fail(scsi::kSenseIllegalRequest, scsi::kAscParameterListLengthError, 0, 0);
     }
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint32_t sector = lba + i;
-        const std::span<const std::uint8_t, kSectorSize> buffer(data.data() + sector_bytes(i), kSectorSize);
-        if (!image_->write_sector(buffer, sector)) {
-            return fail(scsi::kSenseMediumError, scsi::kAscWriteFault, 0, sector);
-        }
+    const std::uint32_t written = image_->write_sectors(data.first(sector_bytes(count)), lba);
+    if (written < count) {
+        return fail(scsi::kSenseMediumError, scsi::kAscWriteFault, 0, lba + written);
     }
     return good();
 }

@@ -70,6 +70,16 @@ inline std::vector<std::uint8_t> pattern(std::uint32_t lba) {
     return bytes;
 }
 
+// The patterns of `count` sectors from `first` on, end to end.
+inline std::vector<std::uint8_t> pattern_run(std::uint32_t first, std::uint32_t count) {
+    std::vector<std::uint8_t> bytes;
+    for (std::uint32_t lba = first; lba < first + count; ++lba) {
+        const auto sector = pattern(lba);
+        bytes.insert(bytes.end(), sector.begin(), sector.end());
+    }
+    return bytes;
+}
+
 inline std::vector<std::uint8_t> sector_of(const std::vector<std::uint8_t>& file, std::uint32_t lba) {
     const auto begin = file.begin() + static_cast<std::ptrdiff_t>(std::size_t{lba} * kSector);
     return {begin, begin + static_cast<std::ptrdiff_t>(kSector)};

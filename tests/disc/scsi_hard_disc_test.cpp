@@ -48,15 +48,6 @@ Bytes cdb10(std::uint8_t opcode, std::uint32_t lba, std::uint16_t count) {
             0x00, static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count), 0x00};
 }
 
-Bytes patterns(std::uint32_t first, std::uint32_t count) {
-    Bytes data;
-    for (std::uint32_t lba = first; lba < first + count; ++lba) {
-        const auto sector = pattern(lba);
-        data.insert(data.end(), sector.begin(), sector.end());
-    }
-    return data;
-}
-
 bool all_zero(const Bytes& bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
 }
@@ -177,7 +168,7 @@ TEST_F(DiscTest, AcceptOnlyCommandsIgnoreTheirBytesAndKeepTheSense) {
 }
 
 TEST_F(DiscTest, CdbsShorterThanTheCommandAreIllegal) {
-    const Bytes data = patterns(0, 1);
+    const Bytes data = pattern_run(0, 1);
     for (const Bytes& cdb : {Bytes{0x08, 0, 0, 0, 1}, Bytes{0x0A, 0, 0, 0, 1},
                              Bytes{0x28, 0, 0, 0, 0, 0, 0, 0, 1}, Bytes{0x2A, 0, 0, 0, 0, 0, 0, 0, 1},
                              Bytes{0x2E, 0, 0, 0, 0, 0, 0, 0, 1}, Bytes{0x2F, 0, 0, 0, 0, 0, 0, 0, 1},
@@ -229,15 +220,15 @@ TEST_F(DiscTest, TranslateTurnsTheAddressLittleEndian) {
 // --- reads ---
 
 TEST_F(DiscTest, ReadsReturnWhatWasWritten) {
-    write_file(dat_, patterns(0, 64));
-    expect_good(run(cdb6(0x08, 3, 2)), patterns(3, 2));
-    expect_good(run(cdb10(0x28, 10, 5)), patterns(10, 5));
+    write_file(dat_, pattern_run(0, 64));
+    expect_good(run(cdb6(0x08, 3, 2)), pattern_run(3, 2));
+    expect_good(run(cdb10(0x28, 10, 5)), pattern_run(10, 5));
     // The top three bits of byte 1 are not part of the LBA.
     expect_good(run({0x08, 0xE0, 0x00, 0x07, 0x01, 0x00}), pattern(7));
 }
 
 TEST_F(DiscTest, ReadPastTheEndOfTheFileIsZeros) {
-    write_file(dat_, patterns(0, 64));
+    write_file(dat_, pattern_run(0, 64));
     Bytes expected = pattern(63);
     expected.resize(3 * kSector, 0x00);
     expect_good(run(cdb10(0x28, 63, 3)), expected);
@@ -280,9 +271,9 @@ TEST_F(DiscTest, EveryWriteCommandStoresItsSectors) {
     const Bytes write6 = cdb6(0x0A, 2, 2);
     const Bytes write10 = cdb10(0x2A, 20, 3);
     const Bytes write_and_verify = cdb10(0x2E, 40, 1);
-    expect_good(run(write6, patterns(2, 2)));
-    expect_good(run(write10, patterns(20, 3)));
-    expect_good(run(write_and_verify, patterns(40, 1)));
+    expect_good(run(write6, pattern_run(2, 2)));
+    expect_good(run(write10, pattern_run(20, 3)));
+    expect_good(run(write_and_verify, pattern_run(40, 1)));
 
     const Bytes file = dat();
     for (const std::uint32_t lba : {2u, 3u, 20u, 21u, 22u, 40u}) {
@@ -292,7 +283,7 @@ TEST_F(DiscTest, EveryWriteCommandStoresItsSectors) {
 }
 
 TEST_F(DiscTest, WriteRunningOffTheDiscKeepsTheSectorsBefore) {
-    EXPECT_EQ(failure(cdb10(0x2A, kTotal - 2, 4), patterns(kTotal - 2, 4)),
+    EXPECT_EQ(failure(cdb10(0x2A, kTotal - 2, 4), pattern_run(kTotal - 2, 4)),
               (Sense{0x03, 0x03, 0x00, kTotal}));
     const Bytes file = dat();
     ASSERT_EQ(file.size(), kTotal * kSector);
@@ -320,19 +311,19 @@ TEST_F(DiscTest, WritesWithoutDataAskForIt) {
 }
 
 TEST_F(DiscTest, ShortDataOutIsRefusedBeforeAnythingIsWritten) {
-    Bytes data = patterns(0, 2);
+    Bytes data = pattern_run(0, 2);
     data.pop_back();
     EXPECT_EQ(failure(cdb10(0x2A, 0, 2), data), (Sense{0x05, 0x1A, 0x00, 0}));
-    EXPECT_EQ(failure(cdb6(0x0A, 0, 0), patterns(0, 255)), (Sense{0x05, 0x1A, 0x00, 0}));
+    EXPECT_EQ(failure(cdb6(0x0A, 0, 0), pattern_run(0, 255)), (Sense{0x05, 0x1A, 0x00, 0}));
     EXPECT_TRUE(all_zero(dat()));
 }
 
 TEST_F(DiscTest, ReadOnlyImageRefusesEveryChange) {
     make_read_only(dat_);
-    for (const auto& [cdb, data] : {std::pair<Bytes, Bytes>{cdb6(0x0A, 0, 1), patterns(0, 1)},
-                                    {cdb10(0x2A, 0, 1), patterns(0, 1)},
+    for (const auto& [cdb, data] : {std::pair<Bytes, Bytes>{cdb6(0x0A, 0, 1), pattern_run(0, 1)},
+                                    {cdb10(0x2A, 0, 1), pattern_run(0, 1)},
                                     {cdb10(0x2A, 0, 0), {}},
-                                    {cdb10(0x2E, 0, 1), patterns(0, 1)},
+                                    {cdb10(0x2E, 0, 1), pattern_run(0, 1)},
                                     {Bytes{0x04, 0, 0, 0, 0, 0}, {}},
                                     {cdb6(0x15, 0, 22), dsc_bytes(100, 4)}}) {
         EXPECT_EQ(failure(cdb, data), kWriteProtected) << "opcode " << int{cdb[0]};
@@ -367,7 +358,7 @@ TEST_F(DiscTest, VerifyChecksOnlyTheEndOfItsRange) {
 // --- geometry changes and format ---
 
 TEST_F(DiscTest, ModeSelectThenFormatResizesTheDisc) {
-    write_file(dat_, patterns(0, 64));
+    write_file(dat_, pattern_run(0, 64));
     Bytes parameters = dsc_bytes(0x64, 4);
     parameters[16] = 0x5A;  // stored as given, not checked
     expect_good(run(cdb6(0x15, 0, 22), parameters));
