@@ -22,18 +22,6 @@ constexpr std::size_t kBlocks10End = 9;
 constexpr std::uint64_t kTranslateReplyLength = 4;
 constexpr std::uint64_t kReadCapacityReplyLength = 8;
 
-std::uint64_t cdb_length_for(std::uint8_t opcode) {
-    switch (opcode >> 5) {
-    case 1:
-    case 2:
-        return 10;
-    case 5:
-        return 12;
-    default:
-        return 6;
-    }
-}
-
 // Allocation or parameter list length in byte 4; 0 when the CDB lacks it.
 std::uint64_t length_byte(std::span<const std::uint8_t> cdb) {
     return cdb::has_length_byte(cdb) ? cdb[cdb::kLengthByte] : 0;
@@ -248,7 +236,7 @@ void ScsiBus::write_irq_control(std::uint8_t value) {
 
 void ScsiBus::receive_cdb_byte(std::uint8_t value) {
     if (cdb_received_ == 0) {
-        cdb_length_ = cdb_length_for(value);
+        cdb_length_ = cdb::command_length(value);
     }
     if (cdb_received_ < kCdbCapacity) {
         cdb_[cdb_received_] = value;
