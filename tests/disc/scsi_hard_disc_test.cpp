@@ -8,6 +8,7 @@
 
 #include "disc/disc_files.h"
 #include "scsi/cdb_fields.h"
+#include "support/sense.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -18,19 +19,6 @@ namespace {
 
 constexpr std::uint8_t kGood = 0x00;
 constexpr std::uint8_t kCheckCondition = 0x02;
-
-struct Sense {
-    std::uint8_t key;
-    std::uint8_t asc;
-    std::uint8_t ascq;
-    std::uint32_t information;
-    bool operator==(const Sense&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Sense& s) {
-    return out << std::hex << "key " << int{s.key} << " asc " << int{s.asc} << " ascq "
-               << int{s.ascq} << " info " << s.information;
-}
 
 const Sense kNoSense{0x00, 0x00, 0x00, 0};
 const Sense kShortCdb{0x05, 0x00, 0x00, 0};

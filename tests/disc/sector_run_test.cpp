@@ -2,14 +2,13 @@
 // outcome, sector for sector, as moving them one at a time.
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <cstdint>
 #include <vector>
 
 #include "disc/disc_files.h"
 #include "image/hard_disk_image.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -103,30 +102,6 @@ TEST(SectorRunFaults, FailedFlushWritesNoSector) {
     }
 }
 
-// Caps the size of files this process may write, as a full disc would, for
-// the life of the object. Writes past the cap fail instead of raising SIGXFSZ.
-class FileSizeCap {
-public:
-    using SignalHandler = void (*)(int);
-
-    explicit FileSizeCap(rlim_t bytes) : old_handler_(std::signal(SIGXFSZ, SIG_IGN)) {
-        getrlimit(RLIMIT_FSIZE, &old_limit_);
-        rlimit capped = old_limit_;
-        capped.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &capped);
-    }
-    ~FileSizeCap() {
-        setrlimit(RLIMIT_FSIZE, &old_limit_);
-        std::signal(SIGXFSZ, old_handler_);
-    }
-    FileSizeCap(const FileSizeCap&) = delete;
-    FileSizeCap& operator=(const FileSizeCap&) = delete;
-
-private:
-    rlimit old_limit_{};
-    SignalHandler old_handler_;
-};
-
 // A write that the file system cuts short part-way through the run: what it
 // reports written is there, and nothing after the failure ever is, not even
 // when the stream is next used.
@@ -139,7 +114,7 @@ TEST(SectorRunFaults, WriteCutShortReportsOnlySectorsThatReachedTheFile) {
         const auto image = HardDiskImage::open(dat);
         std::uint32_t written = 0;
         {
-            const FileSizeCap full(cap);
+            const FileSizeLimit full(cap);
             written = image->write_sectors(pattern_run(0, kRun), 0);
         }
         EXPECT_LT(written, kRun) << "cap " << cap;
