@@ -67,8 +67,21 @@ bool owner_may_write(const fs::path& path) {
     return (fs::status(path).permissions() & fs::perms::owner_write) != fs::perms::none;
 }
 
+// The DAT file's size for the default geometry. A DAT path that opened but
+// has no size of its own (a directory, a device) counts as empty: the disc
+// then has no sectors rather than failing to open with a file-system error.
+std::uint64_t dat_file_size(const fs::path& path) {
+    std::error_code unknown;
+    const std::uintmax_t size = fs::file_size(path, unknown);
+    return unknown ? 0 : size;
+}
+
 bool seek_to_sector(std::FILE* file, std::uint32_t lba) {
     const std::uint64_t offset = std::uint64_t{lba} * HardDiskImage::kSectorSize;
+    // Drop what the stream read ahead, or a seek inside it would serve
+    // sectors from memory that the file may no longer hold (cut short or
+    // rewritten by another program since).
+    std::fflush(file);
     return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
@@ -117,7 +130,7 @@ std::unique_ptr<HardDiskImage> HardDiskImage::open(const fs::path& dat_path) {
 void HardDiskImage::load_dsc() {
     std::error_code ignored;
     if (fs::status(dsc_path_, ignored).type() == fs::file_type::not_found) {
-        generate_default_dsc(fs::file_size(dat_path_));
+        generate_default_dsc(dat_file_size(dat_path_));
         return;
     }
     FilePtr dsc_file(open_stream(dsc_path_, "rb"));
@@ -129,7 +142,7 @@ void HardDiskImage::load_dsc() {
         throw path_error("Cannot open DSC file: ", dsc_path_);
     }
     if (got < kDscSize) {
-        generate_default_dsc(fs::file_size(dat_path_));
+        generate_default_dsc(dat_file_size(dat_path_));
     }
 }
 
