@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <utility>
 
 #include "image/hard_disk_image.h"
@@ -14,6 +13,10 @@ namespace fs = std::filesystem;
 namespace {
 
 using Bytes = ModelCheckedDisc::Bytes;
+
+constexpr std::uint8_t kNoRegister = 0xFF;
+constexpr std::uint8_t kInterruptsOn = 0xFF;
+constexpr std::uint8_t kInterruptBit = 0x10;
 
 // Where the geometry lies in MODE SELECT parameter data.
 constexpr std::size_t kCylindersHigh = 13;
@@ -26,8 +29,11 @@ void store(const fs::path& path, std::span<const std::uint8_t> bytes) {
 }
 
 Bytes load(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    Bytes bytes(in ? static_cast<std::size_t>(in.tellg()) : 0);
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
 }
 
 std::string hex(std::span<const std::uint8_t> bytes) {
@@ -39,6 +45,9 @@ std::string hex(std::span<const std::uint8_t> bytes) {
     }
     return text;
 }
+
+// How a fault names the command it happened in.
+std::string named(const CommandMirror::Command& command) { return "CDB " + hex(command.cdb); }
 
 std::unique_ptr<ScsiHardDisc> open_disc(const fs::path& dat_path, std::span<const std::uint8_t> dat,
                                         std::span<const std::uint8_t> parameters) {
@@ -118,34 +127,61 @@ void ModelCheckedDisc::after_access(bool write, std::uint8_t offset, std::uint8_
     if (!CommandMirror::is_defined_status(status)) {
         fail("status register reads " + hex({&status, 1}));
     }
-    const bool message_read =
-        !write && offset == ScsiBus::kRegisterData && mirror_.phase() == CommandMirror::kMessageIn;
-    if (message_read && value != recorder_.result().message) {
-        fail("message byte " + hex({&value, 1}) + "for CDB " + hex(recorder_.cdb()));
+    if (!write) {
+        check_read_value(offset, value, status);
     }
+    follow_interrupt(write, offset, value, status);
     if (const auto command = mirror_.observe(write, offset, value, status)) {
         check_command(*command);
     }
 }
 
+void ModelCheckedDisc::check_read_value(std::uint8_t offset, std::uint8_t value, std::uint8_t status) {
+    const bool wrong = (offset == ScsiBus::kRegisterStatus && value != status) ||
+                       (offset > ScsiBus::kRegisterStatus && value != kNoRegister) ||
+                       (offset == ScsiBus::kRegisterData && mirror_.phase() == CommandMirror::kMessageIn &&
+                        value != recorder_.result().message);
+    if (wrong) {
+        fail("read of offset " + std::to_string(offset) + " in status " + hex({&status, 1}) +
+             "gave " + hex({&value, 1}) + "after CDB " + hex(recorder_.cdb()));
+    }
+}
+
+// The interrupt flag follows the IRQ register and is raised on entering
+// STATUS while interrupts are on; nothing else touches it.
+void ModelCheckedDisc::follow_interrupt(bool write, std::uint8_t offset, std::uint8_t value,
+                                        std::uint8_t status) {
+    if (write && offset == ScsiBus::kRegisterIrq) {
+        interrupts_on_ = value == kInterruptsOn;
+        interrupt_pending_ = interrupts_on_;
+    }
+    const bool entered_status = (status & CommandMirror::kPhaseBits) == CommandMirror::kStatus &&
+                                mirror_.phase() != CommandMirror::kStatus;
+    if (entered_status && interrupts_on_) {
+        interrupt_pending_ = true;
+    }
+    if (((status & kInterruptBit) != 0) != interrupt_pending_) {
+        fail("interrupt bit of status " + hex({&status, 1}) + "is wrong");
+    }
+}
+
 void ModelCheckedDisc::check_command(const CommandMirror::Command& command) {
     ++commands_;
-    const std::string cdb = "CDB " + hex(command.cdb);
     if (recorder_.calls() != calls_seen_ + 1) {
-        fail(cdb + "reached the disc " + std::to_string(recorder_.calls() - calls_seen_) + " times");
+        fail(named(command) + "reached the disc " + std::to_string(recorder_.calls() - calls_seen_) + " times");
     }
     calls_seen_ = recorder_.calls();
     if (recorder_.cdb() != command.cdb) {
-        fail(cdb + "reached the disc as " + hex(recorder_.cdb()));
+        fail(named(command) + "reached the disc as " + hex(recorder_.cdb()));
     }
     if (recorder_.data_out() != command.data_out) {
-        fail(cdb + "data out reached the disc changed");
+        fail(named(command) + "data out reached the disc changed");
     }
     if (recorder_.result().status != command.status) {
-        fail(cdb + "status changed on its way to the registers");
+        fail(named(command) + "status changed on its way to the registers");
     }
     if (!command.data_in.empty() && command.data_in != recorder_.result().data_in) {
-        fail(cdb + "data in changed on its way to the registers");
+        fail(named(command) + "data in changed on its way to the registers");
     }
     check_against_model(command);
 }
@@ -155,12 +191,11 @@ void ModelCheckedDisc::check_against_model(const CommandMirror::Command& command
     if (!answer) {
         return;
     }
-    const std::string cdb = "CDB " + hex(command.cdb);
     if (command.status != answer->status) {
-        fail(cdb + "answered status " + hex({&command.status, 1}) + "where the model says " +
+        fail(named(command) + "answered status " + hex({&command.status, 1}) + "where the model says " +
              hex({&answer->status, 1}));
     } else if (answer->data_in && command.data_in != *answer->data_in) {
-        fail(cdb + "read bytes that differ from the model's");
+        fail(named(command) + "read bytes that differ from the model's");
     }
 }
 

@@ -15,10 +15,12 @@
 #include "scsi/scsi_hard_disc.h"
 
 // A hard disc on a bus, driven only through the bus's registers and checked
-// at every access: the status register shows a defined value; each completed
-// command reached the disc once, with the bytes written at the registers, and
-// its answer reached the registers unchanged; reads and writes agree with a
-// DiscModel; and, on request, the DAT and DSC files equal the model's.
+// at every access: the status register shows a defined value with the right
+// interrupt bit; register reads return what the register map says; each
+// completed command reached the disc once, with the bytes written at the
+// registers, and its answer reached the registers unchanged; reads and writes
+// agree with a DiscModel; and, on request, the DAT and DSC files equal the
+// model's.
 //
 // The disc is kept small whatever is written to it: the cylinder and head
 // bytes of MODE SELECT data are cut down on their way to the data register,
@@ -66,6 +68,8 @@ public:
 private:
     std::uint8_t kept_small(std::uint8_t value) const;
     void after_access(bool write, std::uint8_t offset, std::uint8_t value);
+    void check_read_value(std::uint8_t offset, std::uint8_t value, std::uint8_t status);
+    void follow_interrupt(bool write, std::uint8_t offset, std::uint8_t value, std::uint8_t status);
     void check_command(const CommandMirror::Command& command);
     void check_against_model(const CommandMirror::Command& command);
     void fail(const std::string& fault);
@@ -81,4 +85,6 @@ private:
     std::uint64_t calls_seen_ = 0;
     std::uint64_t commands_ = 0;
     bool failed_ = false;
+    bool interrupts_on_ = false;
+    bool interrupt_pending_ = false;
 };
