@@ -15,10 +15,12 @@
 #include "host/extension_context.h"
 #include "image/hard_disk_image.h"
 #include "plugin/scsi_hard_disc_extension.h"
+#include "reliability/command_mirror.h"
 #include "support/file_size_limit.h"
 #include "scsi/cdb_fields.h"
 #include "scsi/scsi_bus.h"
 #include "scsi/scsi_hard_disc.h"
+#include "scsi/scsi_values.h"
 #include "support/sense.h"
 #include "support/temp_dir.h"
 
@@ -29,10 +31,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint8_t kGood = 0x00;
-constexpr std::uint8_t kCheckCondition = 0x02;
-constexpr std::uint8_t kBusFree = 0x20;
-constexpr std::uint8_t kStatusPhase = 0xE2;
+constexpr std::uint8_t kGood = scsi::kStatusGood;
+constexpr std::uint8_t kCheckCondition = scsi::kStatusCheckCondition;
 // 1 cylinder x 2 heads.
 constexpr std::uint32_t kTotal = 66;
 const Bytes kFormatUnit{0x04, 0, 0, 0, 0, 0};
@@ -104,7 +104,7 @@ protected:
     BusDriver::Exchange run(const Bytes& cdb, const Bytes& data_out = {}) {
         const BusDriver::Exchange exchange = cpu_.command(0x01, cdb, data_out);
         EXPECT_EQ(exchange.message, 0x00);
-        EXPECT_EQ(cpu_.status() & 0xEF, kBusFree);
+        EXPECT_EQ(cpu_.status() & CommandMirror::kPhaseBits, CommandMirror::kBusFree);
         return exchange;
     }
 
@@ -178,7 +178,7 @@ TEST_F(FileFaults, ReadErrorEndsTheCommandBeforeAnyData) {
     attach(make_unreadable_dat(dir_, 1, 2));
     cpu_.select(0x01);
     cpu_.send(cdb6(0x08, 5, 2));
-    EXPECT_EQ(cpu_.status() & 0xEF, kStatusPhase) << "no DATA IN phase";
+    EXPECT_EQ(cpu_.status() & CommandMirror::kPhaseBits, CommandMirror::kStatus) << "no DATA IN phase";
     EXPECT_EQ(cpu_.complete().status, kCheckCondition);
     EXPECT_EQ(sense(), (Sense{0x03, 0x11, 0x00, 5}));
     EXPECT_EQ(failure(cdb10(0x28, kTotal, 1)), (Sense{0x05, 0x21, 0x00, kTotal}))
