@@ -22,9 +22,7 @@ configure() {
 
 run_asan() {
   local dir=${ASAN_BUILD_DIR:-build-asan}
-  # vptr stays off: the panel's code names the extension class, and the
-  # scsi-disc tool, which plays the host, links the panel's texts without it.
-  configure "$dir" "-fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=all"
+  configure "$dir" "-fsanitize=address,undefined -fno-sanitize-recover=all"
   cmake --build "$dir" -j"$jobs"
   # Any report ends the test with a failure; leaks count as faults too.
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1 \
