@@ -186,35 +186,18 @@ bool HardDiskImage::read_sector(std::span<std::uint8_t, kSectorSize> buffer, std
     return read_sector_checked(buffer, lba) == ReadResult::kOk;
 }
 
+// A single sector is a run of one: the same seek, read or write and flush.
 HardDiskImage::ReadResult HardDiskImage::read_sector_checked(
     std::span<std::uint8_t, kSectorSize> buffer, std::uint32_t lba) {
     if (!is_valid_lba(lba)) {
         return ReadResult::kInvalidLba;
     }
-    if (!file_ || !seek_to_sector(file_.get(), lba)) {
-        return ReadResult::kReadError;
-    }
-    const std::size_t got = std::fread(buffer.data(), 1, kSectorSize, file_.get());
-    if (std::ferror(file_.get()) != 0) {
-        // Clear the indicator so one bad read does not fail the next.
-        std::clearerr(file_.get());
-        return ReadResult::kReadError;
-    }
-    // Sectors inside the geometry but past the end of the file are blank.
-    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(got), buffer.end(), std::uint8_t{0});
-    return ReadResult::kOk;
+    return read_sectors(buffer, lba) == 1 ? ReadResult::kOk : ReadResult::kReadError;
 }
 
 bool HardDiskImage::write_sector(std::span<const std::uint8_t, kSectorSize> buffer,
                                  std::uint32_t lba) {
-    if (!is_valid_lba(lba) || !file_ || read_only_ || !seek_to_sector(file_.get(), lba)) {
-        return false;
-    }
-    const std::size_t written = std::fwrite(buffer.data(), 1, kSectorSize, file_.get());
-    // Data only counts as written once it has left the stream's buffer.
-    const bool flushed = std::fflush(file_.get()) == 0;
-    std::clearerr(file_.get());
-    return written == kSectorSize && flushed;
+    return write_sectors(buffer, lba) == 1;
 }
 
 std::uint32_t HardDiskImage::sectors_inside(std::uint32_t lba, std::size_t count) const {

@@ -10,11 +10,22 @@ namespace {
 constexpr std::uint8_t kNoRegisterValue = 0xFF;
 constexpr std::uint8_t kIrqEnable = 0xFF;
 
-// Status register per phase: C/D 0x80, I/O 0x40, always-on 0x20, BSY 0x02
-// and MSG 0x01. The interrupt bit is ORed in separately.
-constexpr std::array<std::uint8_t, 7> kStatusByPhase{0x20, 0x22, 0xA2, 0x62, 0x22, 0xE2, 0xE3};
-constexpr std::uint8_t kStatusOfUnknownPhase = 0x20;
-constexpr std::uint8_t kStatusInterrupt = 0x10;
+// Status register per phase, from the bus signals each phase drives. The
+// interrupt bit is ORed in separately.
+constexpr std::uint8_t kFree = ScsiBus::kStatusAlwaysSet;
+constexpr std::uint8_t kBusy = kFree | ScsiBus::kStatusBusy;
+constexpr std::uint8_t kCd = ScsiBus::kStatusControlData;
+constexpr std::uint8_t kIo = ScsiBus::kStatusInputOutput;
+constexpr std::array<std::uint8_t, 7> kStatusByPhase{
+    kFree,                                       // BUS_FREE
+    kBusy,                                       // SELECTION
+    kBusy | kCd,                                 // COMMAND
+    kBusy | kIo,                                 // DATA_IN
+    kBusy,                                       // DATA_OUT
+    kBusy | kCd | kIo,                           // STATUS
+    kBusy | kCd | kIo | ScsiBus::kStatusMessage  // MESSAGE_IN
+};
+constexpr std::uint8_t kStatusOfUnknownPhase = kFree;
 
 // A CDB must reach past the field it is read from; shorter ones get the
 // fallback lengths of decode_transfer.

@@ -9,11 +9,10 @@
 
 namespace {
 
-// STATUS register signals.
-constexpr std::uint8_t kControlData = 0x80;  // C/D
-constexpr std::uint8_t kInputOutput = 0x40;  // I/O
-constexpr std::uint8_t kBusy = 0x02;         // BSY
-constexpr std::uint8_t kMessage = 0x01;      // MSG
+constexpr std::uint8_t kControlData = ScsiBus::kStatusControlData;
+constexpr std::uint8_t kInputOutput = ScsiBus::kStatusInputOutput;
+constexpr std::uint8_t kBusy = ScsiBus::kStatusBusy;
+constexpr std::uint8_t kMessage = ScsiBus::kStatusMessage;
 constexpr std::uint8_t kPhaseSignals = kControlData | kInputOutput | kMessage;
 
 constexpr std::uint8_t kDataIn = kInputOutput;
