@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "scsi/scsi_event_format.h"
+
 namespace {
 
 constexpr std::string_view kSeparators = " \t\n:,";
-constexpr std::string_view kDigits = "0123456789ABCDEF";
 
 [[noreturn]] void reject(std::string_view word) {
     throw std::invalid_argument("'" + std::string(word) +
@@ -67,8 +68,9 @@ std::string HexBytes::format(std::span<const std::uint8_t> bytes) {
     std::string text;
     for (std::uint8_t byte : bytes) {
         if (!text.empty()) text += ' ';
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 0x0F];
+        text += hex_byte_text(byte);
     }
     return text;
 }
+
+std::string HexBytes::number(std::uint8_t value) { return "0x" + hex_byte_text(value); }

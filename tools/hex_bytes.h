@@ -15,4 +15,6 @@ public:
     static std::vector<std::uint8_t> parse(const std::vector<std::string>& words);
     // "12 00 FF": upper-case pairs separated by blanks.
     static std::string format(std::span<const std::uint8_t> bytes);
+    // "0x12": one byte as a number.
+    static std::string number(std::uint8_t value);
 };

@@ -18,20 +18,14 @@
 
 namespace {
 
-std::string hex8(std::uint8_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", value);
-    return text;
-}
-
 std::string message_name(std::uint8_t message) {
     return message == scsi::kMessageCommandComplete ? "COMMAND COMPLETE" : "UNKNOWN";
 }
 
 void print_status(const RegisterCpu::Outcome& outcome) {
-    std::printf("Status:  %s %s\n", hex8(outcome.status).c_str(),
+    std::printf("Status:  %s %s\n", HexBytes::number(outcome.status).c_str(),
                 std::string(ScsiBus::status_name(outcome.status)).c_str());
-    std::printf("Message: %s %s\n", hex8(outcome.message).c_str(),
+    std::printf("Message: %s %s\n", HexBytes::number(outcome.message).c_str(),
                 message_name(outcome.message).c_str());
 }
 
@@ -68,7 +62,7 @@ std::vector<std::uint8_t> RawCommand::command_bytes() const {
     }
     const std::size_t expected = cdb::command_length(cdb.front());
     if (cdb.size() != expected) {
-        throw ToolError::usage("opcode " + hex8(cdb.front()) + " (" + ScsiBus::command_name(cdb.front()) +
+        throw ToolError::usage("opcode " + HexBytes::number(cdb.front()) + " (" + ScsiBus::command_name(cdb.front()) +
                                ") takes a " + std::to_string(expected) + "-byte CDB; " +
                                std::to_string(cdb.size()) + " bytes given");
     }

@@ -46,12 +46,6 @@ constexpr std::array kCodeMeanings{
                 "format command failed"},
 };
 
-std::string hex8(std::uint8_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", value);
-    return text;
-}
-
 std::string response_text(std::uint8_t code) {
     switch (code & kResponseCodeMask) {
         case kCurrentFixed: return "current error, fixed format";
@@ -84,9 +78,9 @@ std::string SenseDecoder::code_meaning(std::uint8_t asc, std::uint8_t ascq) {
 std::string SenseDecoder::describe() const {
     if (sense_.empty()) return "  (no sense data returned)\n";
     std::string text = "  Sense data:  " + HexBytes::format(sense_) + "\n";
-    text += "  Response:    " + hex8(sense_[0]) + " " + response_text(sense_[0]) + "\n";
-    text += "  Sense key:   " + hex8(key_) + " " + key_name(key_) + "\n";
-    text += "  ASC/ASCQ:    " + hex8(asc_) + "/" + hex8(ascq_) + " " + code_meaning(asc_, ascq_) + "\n";
+    text += "  Response:    " + HexBytes::number(sense_[0]) + " " + response_text(sense_[0]) + "\n";
+    text += "  Sense key:   " + HexBytes::number(key_) + " " + key_name(key_) + "\n";
+    text += "  ASC/ASCQ:    " + HexBytes::number(asc_) + "/" + HexBytes::number(ascq_) + " " + code_meaning(asc_, ascq_) + "\n";
     char information[48];
     std::snprintf(information, sizeof information, "%u (0x%08X)", information_, information_);
     return text + "  Information: " + information + "\n";
