@@ -18,9 +18,8 @@ constexpr std::size_t kZeroChunk = 4096;
 // the file carries 64 of the 4,096-byte chunks. glibc honours a buffer size
 // only when the caller also supplies the buffer.
 constexpr std::size_t kFillBufferSize = 256 * 1024;
-constexpr std::uint8_t kDefaultHeads = 10;
 constexpr std::uint32_t kSectorsPerDefaultCylinder =
-    kDefaultHeads * HardDiskImage::kSectorsPerTrack;
+    HardDiskImage::kDefaultHeads * HardDiskImage::kSectorsPerTrack;
 
 constexpr std::size_t kCylindersAt = 13;
 constexpr std::size_t kHeadsAt = 15;

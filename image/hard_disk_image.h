@@ -14,6 +14,8 @@ public:
     static constexpr std::size_t kSectorSize = 256;
     static constexpr std::size_t kDscSize = 22;
     static constexpr std::uint32_t kSectorsPerTrack = 33;
+    // Heads of the geometry a DAT file without a DSC file is given.
+    static constexpr std::uint8_t kDefaultHeads = 10;
 
     // Outcome of a sector read, so the disc can tell a bad address from a
     // medium that fails to deliver.

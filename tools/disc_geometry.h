@@ -2,13 +2,15 @@
 
 #include <cstdint>
 
+#include "image/hard_disk_image.h"
+
 // Cylinders and heads of a new image, checked against what the DSC file can
 // hold: 1 to 65,535 cylinders and 1 to 255 heads, 33 sectors per track.
 class DiscGeometry {
 public:
     static constexpr std::int64_t kMaxCylinders = 65535;
     static constexpr std::int64_t kMaxHeads = 255;
-    static constexpr std::int64_t kDefaultHeads = 10;
+    static constexpr std::int64_t kDefaultHeads = HardDiskImage::kDefaultHeads;
 
     // Counts are signed so that a negative one typed by the user is refused
     // as such. Throws std::invalid_argument when either is out of range.
