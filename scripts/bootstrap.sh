@@ -8,6 +8,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   protobuf-compiler libprotobuf-dev
   libcli11-dev nlohmann-json3-dev
+  libsgutils2-dev sg3-utils sigrok-cli gtkwave xvfb x11-apps imagemagick
+  help2man dpkg-dev file man-db
 )
 
 missing=()
