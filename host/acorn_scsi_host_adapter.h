@@ -24,13 +24,19 @@ struct ScsiEventQueue;
 //   ExtensionContext context;
 //   context.add_provider("scsi", "", &adapter);
 //   context.indicators = &indicators;
-//   // create the extension with tamblix_create_extension from the module,
-//   // fill its config_ ("scsi-id", "image"), then:
+//   // load the module (dlopen), create the extension with its
+//   // tamblix_create_extension, fill its config_ ("scsi-id", "image"), then:
 //   extension->init(context);
 //   indicators.start();
 //   adapter.write_register(...), adapter.read_register(...)
 //
 // init and the extensions' init run while the adapter runs no bus cycles.
+//
+// Keep the module loaded until the adapter is gone. The disc an extension
+// attaches belongs to the adapter, not to the extension: it stays in
+// target_registry() after the extension's shutdown and destruction, and the
+// adapter destroys it, running the disc's code that lives in the module. So
+// destroy the extensions, then the adapter, and only then dlclose the module.
 class AcornScsiHostAdapter {
 public:
     static constexpr std::chrono::milliseconds kActivityPulseWidth{250};

@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "scsi/cdb_fields.h"
+#include "bytes/big_endian.h"
 
 namespace fs = std::filesystem;
 
@@ -91,7 +91,7 @@ void set_default_parameters(std::span<std::uint8_t, HardDiskImage::kDscSize> dsc
     dsc[3] = 0x80;
     dsc[10] = 0x01;
     dsc[12] = 0x01;
-    cdb::put_be16(dsc, kCylindersAt, cylinders);
+    bytes::put_be16(dsc, kCylindersAt, cylinders);
     dsc[kHeadsAt] = heads;
     dsc[17] = 0x80;
     dsc[19] = 0x80;
@@ -171,7 +171,7 @@ std::unique_ptr<HardDiskImage> HardDiskImage::create(const fs::path& dat_path,
     return image;
 }
 
-std::uint16_t HardDiskImage::cylinders() const { return cdb::be16(dsc_, kCylindersAt); }
+std::uint16_t HardDiskImage::cylinders() const { return bytes::be16(dsc_, kCylindersAt); }
 
 std::uint8_t HardDiskImage::heads() const { return dsc_[kHeadsAt]; }
 

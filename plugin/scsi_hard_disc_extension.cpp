@@ -32,15 +32,16 @@ AcornScsiHostAdapter* find_adapter(const std::map<std::string, std::string>& con
     return static_cast<AcornScsiHostAdapter*>(provider);
 }
 
-// Decimal as std::stoi reads it (leading blanks, a sign, trailing text);
-// anything outside the bus's IDs is refused.
-std::uint8_t parse_scsi_id(const std::string& text) {
-    const int value = std::stoi(text);
+// Refuses anything outside the bus's IDs, naming the value as it was given.
+std::uint8_t checked_scsi_id(int value, const std::string& given) {
     if (value < 0 || value > kHighestScsiId) {
-        throw std::out_of_range("ScsiHardDiscExtension: scsi-id out of range (0-7): " + text);
+        throw std::out_of_range("ScsiHardDiscExtension: scsi-id out of range (0-7): " + given);
     }
     return static_cast<std::uint8_t>(value);
 }
+
+// Decimal as std::stoi reads it (leading blanks, a sign, trailing text).
+std::uint8_t parse_scsi_id(const std::string& text) { return checked_scsi_id(std::stoi(text), text); }
 
 // The "image" entry when there is one, even empty; else the fallback.
 std::filesystem::path configured_image(const std::map<std::string, std::string>& config,
@@ -87,6 +88,10 @@ ExtensionStorage* ScsiHardDiscExtension::storage() { return this; }
 std::span<const std::string_view> ScsiHardDiscExtension::attaches_to() const { return deps; }
 
 std::span<const std::string_view> ScsiHardDiscExtension::provides() const { return {}; }
+
+void ScsiHardDiscExtension::set_scsi_id(std::uint8_t id) {
+    scsi_id_ = checked_scsi_id(id, std::to_string(id));
+}
 
 void ScsiHardDiscExtension::init(ExtensionContext& context) {
     adapter_ = find_adapter(config_, context);

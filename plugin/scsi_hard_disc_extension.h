@@ -38,9 +38,10 @@ public:
     void shutdown() override;
     std::vector<StorageDeviceInfo> devices() const override;
 
-    // Used when the configuration has no "image" or no "scsi-id".
+    // Used when the configuration has no "image" or no "scsi-id". An ID
+    // outside 0-7 is refused as the "scsi-id" key's value would be.
     void set_image_path(std::filesystem::path path) { image_path_ = std::move(path); }
-    void set_scsi_id(std::uint8_t id) { scsi_id_ = id; }
+    void set_scsi_id(std::uint8_t id);
 
     // Figures of the image init opened last; zero until then.
     std::uint32_t total_sectors() const { return total_sectors_; }

@@ -4,37 +4,20 @@
 #include <cstdint>
 #include <span>
 
-// Decoding of CDB fields and big-endian values, shared by the bus (transfer
-// lengths, trace events) and the targets (command handlers). Every reader
-// takes the whole span and a position, so callers check lengths in one place.
+#include "bytes/big_endian.h"
+
+// Decoding of CDB fields, shared by the bus (transfer lengths, trace events)
+// and the targets (command handlers).
 namespace cdb {
 
 inline constexpr std::size_t kLengthByte = 4;
 
-inline std::uint16_t be16(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return static_cast<std::uint16_t>((bytes[at] << 8) | bytes[at + 1]);
-}
-
-inline std::uint32_t be24(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return (std::uint32_t{bytes[at]} << 16) | (std::uint32_t{bytes[at + 1]} << 8) |
-           std::uint32_t{bytes[at + 2]};
-}
-
-inline std::uint32_t be32(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return (std::uint32_t{bytes[at]} << 24) | be24(bytes, at + 1);
-}
-
-inline void put_be16(std::span<std::uint8_t> bytes, std::size_t at, std::uint16_t value) {
-    bytes[at] = static_cast<std::uint8_t>(value >> 8);
-    bytes[at + 1] = static_cast<std::uint8_t>(value);
-}
-
-inline void put_be32(std::span<std::uint8_t> bytes, std::size_t at, std::uint32_t value) {
-    bytes[at] = static_cast<std::uint8_t>(value >> 24);
-    bytes[at + 1] = static_cast<std::uint8_t>(value >> 16);
-    bytes[at + 2] = static_cast<std::uint8_t>(value >> 8);
-    bytes[at + 3] = static_cast<std::uint8_t>(value);
-}
+// The big-endian readers and writers, under the names the commands use.
+using bytes::be16;
+using bytes::be24;
+using bytes::be32;
+using bytes::put_be16;
+using bytes::put_be32;
 
 // The 21-bit LBA of a 6-byte CDB (READ(6), WRITE(6), TRANSLATE): low five
 // bits of byte 1, then bytes 2 and 3. Needs at least 4 bytes.

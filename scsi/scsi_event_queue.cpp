@@ -19,7 +19,15 @@ void ScsiEventQueue::push(ScsiEvent event) {
 
 std::optional<ScsiEvent> ScsiEventQueue::take(std::chrono::steady_clock::duration timeout) {
     std::unique_lock lock(mutex);
-    cv.wait_for(lock, timeout, [this] { return !events.empty() || closed; });
+    const auto ready = [this] { return !events.empty() || closed; };
+    // A timeout that reaches past the clock's last reading means "for ever";
+    // adding it to now would overflow.
+    const auto now = std::chrono::steady_clock::now();
+    if (timeout >= std::chrono::steady_clock::time_point::max() - now) {
+        cv.wait(lock, ready);
+    } else {
+        cv.wait_until(lock, now + timeout, ready);
+    }
     if (events.empty()) {
         return std::nullopt;
     }

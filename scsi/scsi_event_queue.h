@@ -30,6 +30,7 @@ struct ScsiEventQueue {
     // Consumer side.
     // The oldest event, waiting up to `timeout` for one; nothing when the
     // wait runs out, or at once when the queue is closed and empty.
+    // duration::max() waits until an event comes or the queue is closed.
     std::optional<ScsiEvent> take(std::chrono::steady_clock::duration timeout);
     // Every queued event, oldest first, leaving the queue empty.
     std::deque<ScsiEvent> drain();

@@ -192,6 +192,18 @@ TEST_F(AttachTest, FallbacksGiveIdZeroAndTheFallbackImage) {
     EXPECT_EQ(indicators_.attributes(0).at("label"), "HDD 0");
 }
 
+TEST_F(AttachTest, FallbackIdKeepsToTheBusIds) {
+    extension_.set_scsi_id(7);
+    for (const std::uint8_t refused : {std::uint8_t{8}, std::uint8_t{255}}) {
+        EXPECT_EQ(thrown<std::out_of_range>([&] { extension_.set_scsi_id(refused); }),
+                  "ScsiHardDiscExtension: scsi-id out of range (0-7): " + std::to_string(refused));
+    }
+    extension_.set_image_path(make_image("fallback.dat"));
+    extension_.init(context_);
+    EXPECT_NE(adapter_.target_registry().target(7), nullptr);
+    EXPECT_EQ(indicators_.find("hdd-7-activity-led"), 0);
+}
+
 TEST_F(AttachTest, WithoutAnIndicatorRegistryTheDiscStillAttaches) {
     context_.indicators = nullptr;
     configure({{"scsi-id", "2"}, {"image", make_image("disc.dat").string()}});

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bus/allocation_counter.h"
@@ -255,6 +258,34 @@ TEST_F(TraceTest, ClosedQueueTakesNothingAndCountsNothing) {
     // without waiting.
     EXPECT_EQ(queue.take(std::chrono::hours(1)), selection(5, true));
     EXPECT_FALSE(queue.take(std::chrono::hours(1)).has_value());
+}
+
+// A consumer that waits "for ever" gets the next event, or nothing once the
+// queue is closed; it never gives up by itself. The producer acts only after
+// the consumer has started waiting, so a take that returned at once would
+// come back empty before the event.
+TEST(ScsiEventQueue, EndlessTakeWaitsForAnEventOrClose) {
+    using Action = void (*)(ScsiEventQueue&);
+    const std::vector<std::pair<Action, std::optional<ScsiEvent>>> cases{
+        {[](ScsiEventQueue& queue) { queue.push(selection(4, true)); }, selection(4, true)},
+        {[](ScsiEventQueue& queue) { queue.close(); }, std::nullopt},
+    };
+    for (const auto& [act, wanted] : cases) {
+        ScsiEventQueue queue;
+        std::atomic<bool> waiting{false};
+        std::optional<ScsiEvent> got = selection(0, false);
+        std::thread consumer([&] {
+            waiting = true;
+            got = queue.take(std::chrono::steady_clock::duration::max());
+        });
+        while (!waiting) {
+            std::this_thread::yield();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        act(queue);
+        consumer.join();
+        EXPECT_EQ(got, wanted);
+    }
 }
 
 class SilentTarget : public ScsiTarget {
