@@ -273,3 +273,7 @@ void HardDiskImage::generate_default_dsc(std::uint64_t dat_size) {
     }
     set_default_parameters(dsc_, cylinders, kDefaultHeads);
 }
+
+void HardDiskImage::lock_against_other_processes() {
+    lock_ = ImageLock(dat_path_, !read_only_);
+}

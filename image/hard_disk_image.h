@@ -7,6 +7,8 @@
 #include <memory>
 #include <span>
 
+#include "image/image_lock.h"
+
 // One emulated hard disc kept in two host files: the DAT file of raw 256-byte
 // sectors and the 22-byte DSC file of device parameters (the geometry).
 class HardDiskImage {
@@ -70,6 +72,12 @@ public:
     bool write_dsc();
     void generate_default_dsc(std::uint64_t dat_size);
 
+    // Locks the DAT file against other processes for as long as this image
+    // lives: exclusively when it is writable, shared when read-only. Throws
+    // runtime_error "Image in use by another process: " + DAT path when
+    // another process has it in a way that conflicts.
+    void lock_against_other_processes();
+
 private:
     struct FileCloser {
         void operator()(std::FILE* file) const { std::fclose(file); }
@@ -86,4 +94,5 @@ private:
     FilePtr file_;
     std::array<std::uint8_t, kDscSize> dsc_{};
     bool read_only_ = false;
+    ImageLock lock_;
 };

@@ -107,6 +107,7 @@ void ScsiHardDiscExtension::init(ExtensionContext& context) {
     }
 
     auto image = HardDiskImage::open(path);
+    image->lock_against_other_processes();
     cache_image_facts(image->total_sectors(), image->cylinders(), image->heads(),
                       image->is_read_only());
     target_ = std::make_unique<ScsiHardDisc>(std::move(image));

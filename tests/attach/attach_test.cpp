@@ -255,6 +255,23 @@ struct ScsiIdCase {
 
 void PrintTo(const ScsiIdCase& c, std::ostream* out) { *out << '"' << c.text << '"'; }
 
+// The text as a test name: letters and digits as they are, the rest in words.
+std::string spelled_out(std::string_view text) {
+    if (text.empty()) {
+        return "Empty";
+    }
+    std::string name;
+    for (const char c : text) {
+        switch (c) {
+            case ' ': name += "Blank"; break;
+            case '+': name += "Plus"; break;
+            case '-': name += "Minus"; break;
+            default: name += c;
+        }
+    }
+    return name;
+}
+
 class ScsiIdTest : public AttachTest, public ::testing::WithParamInterface<ScsiIdCase> {};
 
 TEST_P(ScsiIdTest, ConvertsOrRefusesBeforeOpening) {
@@ -289,7 +306,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ScsiIdCase{"2147483648", -1, "stoi"},
                       ScsiIdCase{"8", -1, "ScsiHardDiscExtension: scsi-id out of range (0-7): 8"},
                       ScsiIdCase{"263", -1, "ScsiHardDiscExtension: scsi-id out of range (0-7): 263"},
-                      ScsiIdCase{" -1", -1, "ScsiHardDiscExtension: scsi-id out of range (0-7):  -1"}));
+                      ScsiIdCase{" -1", -1, "ScsiHardDiscExtension: scsi-id out of range (0-7):  -1"}),
+    [](const auto& test) { return spelled_out(test.param.text); });
 
 TEST_F(AttachTest, SecondInitReplacesTheDiscAndAddsALight) {
     const auto first = make_image("first.dat");

@@ -82,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, GeometryFromDatSize,
                                          SizeCase{84480, 1, 330}, SizeCase{2 * 84480 - 1, 1, 330},
                                          SizeCase{10'000'000, 118, 38'940},
                                          // Past 65,535 cylinders the count keeps its low 16 bits.
-                                         SizeCase{65'538ull * 84480, 2, 660}));
+                                         SizeCase{65'538ull * 84480, 2, 660}),
+                         [](const auto& test) { return "Bytes" + std::to_string(test.param.dat_size); });
 
 struct DscCase {
     std::size_t dsc_size;
@@ -111,7 +112,8 @@ TEST_P(DscFileLength, ShortFilesGiveWayToDefaults) {
 
 INSTANTIATE_TEST_SUITE_P(Lengths, DscFileLength,
                          testing::Values(DscCase{0, false}, DscCase{21, false}, DscCase{22, true},
-                                         DscCase{30, true}));
+                                         DscCase{30, true}),
+                         [](const auto& test) { return "Bytes" + std::to_string(test.param.dsc_size); });
 
 TEST(HardDiskImageOpen, MissingDatFileThrowsAndCreatesNothing) {
     TempDir dir;

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,8 @@ const std::vector<DeviceCase> kDeviceCases = {
     {"ScsiIdOutranksLabel", {{"scsi-id", "2"}, {"label", "Work disc"}}, "", "",
      {"", "Hard Disc Drive 2", 0, "hard-disc", "", "hdd-2-activity-led"}, "Hard Disc (SCSI ID 2)"},
 };
+
+void PrintTo(const DeviceCase& c, std::ostream* out) { *out << c.name; }
 
 class DevicesTest : public ::testing::TestWithParam<DeviceCase> {};
 

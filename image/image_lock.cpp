@@ -1,0 +1,137 @@
+#include "image/image_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace {
+
+// The one lock this process holds on a file, and how many ImageLocks share
+// it. The lock belongs to the open file description of `descriptor`: flock
+// locks conflict between descriptions even inside one process, so each file
+// gets exactly one, and it is closed when the last holder goes.
+struct HeldFile {
+    int descriptor = -1;
+    bool locked = false;     // false where the file system refuses locks
+    bool exclusive = false;  // the strongest lock any holder asked for
+    int holders = 0;
+};
+
+struct Registry {
+    std::mutex mutex;
+    std::map<ImageLock::FileId, HeldFile> files;
+};
+
+// Never destroyed, so that discs destroyed late at exit still find it.
+Registry& registry() {
+    static auto* const instance = new Registry;
+    return *instance;
+}
+
+std::runtime_error in_use(const std::filesystem::path& path) {
+    return std::runtime_error("Image in use by another process: " + path.string());
+}
+
+int try_flock(int descriptor, int operation) {
+    int result = 0;
+    do {
+        result = ::flock(descriptor, operation | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    return result == 0 ? 0 : errno;
+}
+
+// Takes the lock on a descriptor of this process's own. False when the file
+// system has no locks to give; throws when another process holds one in the way.
+bool take_lock(int descriptor, bool exclusive, const std::filesystem::path& path) {
+    const int error = try_flock(descriptor, exclusive ? LOCK_EX : LOCK_SH);
+    if (error == EWOULDBLOCK) {
+        throw in_use(path);
+    }
+    return error == 0;
+}
+
+// Turns a shared lock this process holds into an exclusive one. The kernel
+// drops the shared lock before it tries, so a refusal puts it back.
+void make_exclusive(HeldFile& file, const std::filesystem::path& path) {
+    const int error = try_flock(file.descriptor, LOCK_EX);
+    if (error == 0) {
+        file.exclusive = true;
+        return;
+    }
+    file.locked = try_flock(file.descriptor, LOCK_SH) == 0;
+    if (error == EWOULDBLOCK) {
+        throw in_use(path);
+    }
+}
+
+}  // namespace
+
+ImageLock::ImageLock(const std::filesystem::path& path, bool exclusive) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status {};
+    if (descriptor < 0 || ::fstat(descriptor, &status) != 0) {
+        if (descriptor >= 0) {
+            ::close(descriptor);
+        }
+        throw std::runtime_error("Cannot open DAT file: " + path.string());
+    }
+    const FileId id{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+
+    Registry& held = registry();
+    std::lock_guard guard(held.mutex);
+    const auto found = held.files.find(id);
+    if (found != held.files.end()) {
+        // This process holds the file already: share its lock.
+        ::close(descriptor);
+        HeldFile& file = found->second;
+        if (exclusive && file.locked && !file.exclusive) {
+            make_exclusive(file, path);
+        }
+        ++file.holders;
+    } else {
+        HeldFile file{descriptor, false, exclusive, 1};
+        try {
+            file.locked = take_lock(descriptor, exclusive, path);
+        } catch (...) {
+            ::close(descriptor);
+            throw;
+        }
+        held.files.emplace(id, file);
+    }
+    file_ = id;
+}
+
+ImageLock::~ImageLock() { release(); }
+
+ImageLock::ImageLock(ImageLock&& other) noexcept : file_(std::exchange(other.file_, std::nullopt)) {}
+
+ImageLock& ImageLock::operator=(ImageLock&& other) noexcept {
+    if (this != &other) {
+        release();
+        file_ = std::exchange(other.file_, std::nullopt);
+    }
+    return *this;
+}
+
+void ImageLock::release() {
+    if (!file_) {
+        return;
+    }
+    Registry& held = registry();
+    std::lock_guard guard(held.mutex);
+    const auto found = held.files.find(*file_);
+    if (found != held.files.end() && --found->second.holders == 0) {
+        // Closing the last descriptor of the description gives the lock back.
+        ::close(found->second.descriptor);
+        held.files.erase(found);
+    }
+    file_.reset();
+}
