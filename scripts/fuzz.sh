@@ -18,7 +18,7 @@ if ((${#harnesses[@]} == 0)); then
 fi
 
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMBLIX_WERROR=ON \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="$flags" \
   -DTAMBLIX_BUILD_FUZZ=ON -DTAMBLIX_BUILD_TESTS=OFF -DTAMBLIX_BUILD_TOOLS=OFF >/dev/null
 targets=()

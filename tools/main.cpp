@@ -3,14 +3,31 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include <CLI/CLI.hpp>
 
 #include "tools/commands/command_list.h"
+#include "tools/host/plugin_locator.h"
+#include "tools/text/help_formatter.h"
 #include "tools/tool_error.h"
 
 namespace {
+
+// Closes --help and the manual page.
+std::string footer() {
+    return std::string(
+               "Exit status:\n"
+               "  0      success\n"
+               "  1      a file, image or plug-in operation failed\n"
+               "  2      the command line is wrong\n"
+               "  3      raw: the disc ended the command with a status other than GOOD\n"
+               "  128+N  create: stopped by signal N (130 for Ctrl-C), the unfinished files removed\n"
+               "\n"
+               "Environment:\n  ") +
+           PluginLocator::kEnvironmentVariable + "  the disc module to load when --plugin is not given";
+}
 
 int report(const std::string& message, int exit_status) {
     std::fprintf(stderr, "scsi-disc: %s\n", message.c_str());
@@ -22,6 +39,11 @@ int report(const std::string& message, int exit_status) {
 int main(int argc, char** argv) {
     CLI::App app{"Make, inspect and exercise SCSI hard disc images (DAT+DSC files)", "scsi-disc"};
     app.require_subcommand(1);
+    // Subcommands take the formatter they are created with.
+    app.formatter(std::make_shared<HelpFormatter>());
+    app.set_help_all_flag("--help-all", "Print this help with every subcommand's in full, and exit");
+    app.set_version_flag("--version", std::string("scsi-disc ") + SCSI_DISC_VERSION);
+    app.footer(footer());
     const CommandList commands(app);
     try {
         app.parse(argc, argv);

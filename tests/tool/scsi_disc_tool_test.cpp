@@ -79,7 +79,7 @@ TEST_F(ScsiDiscToolTest, CreateThenInfoAgreeOnSizeAndGeometry) {
     };
     for (const CreateCase& c : cases) {
         SCOPED_TRACE(c.geometry_text);
-        const std::string dat = path("d" + std::to_string(c.cylinders) + ".dat");
+        const std::string dat = path(std::to_string(c.cylinders) + "x" + std::to_string(c.heads) + ".dat");
         std::vector<std::string> args{"create", dat};
         args.insert(args.end(), c.options.begin(), c.options.end());
         const ToolRun created = run_tool(args);

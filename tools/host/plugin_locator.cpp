@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 #include "tools/tool_error.h"
 
@@ -21,6 +22,9 @@ fs::path checked(const fs::path& path, const std::string& source) {
     return path;
 }
 
+// The installed plug-in folder as seen from the installed tool's folder.
+constexpr const char* kInstalledPluginDirectory = SCSI_DISC_INSTALLED_PLUGIN_DIR;
+
 fs::path tool_directory() {
     std::error_code error;
     const fs::path self = fs::read_symlink("/proc/self/exe", error);
@@ -32,7 +36,8 @@ fs::path tool_directory() {
 void PluginLocator::add_option(CLI::App& command, std::string& path) {
     command.add_option("--plugin", path,
                        std::string("The disc module to load (default: $") + kEnvironmentVariable +
-                           ", else " + kModuleName + " beside the tool)")
+                           ", else " + kModuleName + " beside the tool, in plugin/ below it or in " +
+                           kInstalledPluginDirectory + "/ from it)")
         ->type_name("PATH");
 }
 
@@ -42,12 +47,16 @@ fs::path PluginLocator::locate(const std::string& option) {
         return checked(variable, kEnvironmentVariable);
     }
     const fs::path directory = tool_directory();
-    const fs::path beside = directory / kModuleName;
-    const fs::path below = directory / "plugin" / kModuleName;
-    for (const fs::path& candidate : {beside, below}) {
+    const std::vector<fs::path> candidates{
+        directory / kModuleName,
+        directory / "plugin" / kModuleName,
+        (directory / kInstalledPluginDirectory / kModuleName).lexically_normal(),
+    };
+    std::string looked;
+    for (const fs::path& candidate : candidates) {
         if (is_file(candidate)) return candidate;
+        looked += (looked.empty() ? "" : ", ") + candidate.string();
     }
-    throw ToolError::failure(std::string("cannot find ") + kModuleName + " (looked for " +
-                             beside.string() + " and " + below.string() +
+    throw ToolError::failure(std::string("cannot find ") + kModuleName + " (looked for " + looked +
                              "); give --plugin PATH or set " + kEnvironmentVariable);
 }

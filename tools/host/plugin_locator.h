@@ -6,8 +6,10 @@
 #include <CLI/CLI.hpp>
 
 // Finds the disc module the tool loads: the path given with --plugin, else
-// the one in SCSI_DISC_PLUGIN, else scsi-hard-disc.so beside the tool (or in
-// plugin/ below it, as the build tree has it).
+// the one in SCSI_DISC_PLUGIN, else scsi-hard-disc.so beside the tool, in
+// plugin/ below it (as the build tree has it), or in the plug-in folder of the
+// installed tree, reached from the tool's own folder so that a moved tree
+// keeps working.
 class PluginLocator {
 public:
     static constexpr const char* kModuleName = "scsi-hard-disc.so";
