@@ -128,9 +128,10 @@ void write_data_out(ScsiBus& bus, std::span<const std::uint8_t> bytes) {
     }
 }
 
-// One sector moved through the registers, as the computer's driver moves it.
-void transfer_sector(ScsiBus& bus, Direction direction, std::uint32_t lba,
-                     std::span<const std::uint8_t> data) {
+// One sector moved through the registers, as the computer's driver moves
+// it; returns the status byte.
+std::uint8_t transfer_sector(ScsiBus& bus, Direction direction, std::uint32_t lba,
+                             std::span<const std::uint8_t> data) {
     if (direction == Direction::kRead) {
         select_and_send(bus, bench_cdb::read6(lba, 1));
         read_data_in(bus, kSectorSize);
@@ -138,7 +139,9 @@ void transfer_sector(ScsiBus& bus, Direction direction, std::uint32_t lba,
         select_and_send(bus, bench_cdb::write6(lba, 1));
         write_data_out(bus, data);
     }
-    read_status_and_message(bus);
+    const std::uint8_t status = bus.read_register(kData);
+    benchmark::DoNotOptimize(bus.read_register(kData));
+    return status;
 }
 
 // The floor: one pread or pwrite of the sector and as many plain calls as
@@ -166,12 +169,13 @@ void BM_OneSector(benchmark::State& state) {
     const std::vector<std::uint8_t> data = BenchDisc::pattern(kSectorSize);
     std::vector<std::uint8_t> buffer = data;
     ByteSource source{std::vector<std::uint8_t>(kAccessesPerSector)};
+    bool all_good = true;
     PairedTimer timer(state);
     for (auto _ : state) {
         timer.round(
             [&] {
                 for (const std::uint32_t lba : lbas) {
-                    transfer_sector(bus, direction, lba, data);
+                    all_good &= transfer_sector(bus, direction, lba, data) == scsi::kStatusGood;
                 }
             },
             [&] {
@@ -179,6 +183,9 @@ void BM_OneSector(benchmark::State& state) {
                     transfer_sector_plainly(file.get(), direction, lba, buffer, source);
                 }
             });
+    }
+    if (!all_good) {
+        state.SkipWithError("a sector command failed");
     }
     state.SetLabel("per sector");
     timer.report(static_cast<double>(kSectorsPerRound), 1.3);
