@@ -3,11 +3,13 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <random>
 #include <span>
 #include <vector>
 
 #include "bench_cdbs.h"
 #include "bench_disc.h"
+#include "descriptor.h"
 #include "paired_timer.h"
 #include "scsi/scsi_bus.h"
 #include "scsi/scsi_event_queue.h"
@@ -101,6 +103,99 @@ void BM_DataInThroughRegisters(benchmark::State& state) {
     timer.report(static_cast<double>(scsi::kMaxTransferBytes), 1.5);
 }
 BENCHMARK(BM_DataInThroughRegisters)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+enum class Direction { kRead, kWrite };
+
+constexpr std::size_t kSectorSize = 256;
+// Select, six CDB bytes, 256 data bytes, status and message.
+constexpr std::size_t kAccessesPerSector = 2 + 6 + kSectorSize + 2;
+constexpr std::size_t kSectorsPerRound = 1000;
+
+// Sectors scattered over the whole disc, the same for every run.
+std::vector<std::uint32_t> random_lbas(std::uint32_t total) {
+    std::mt19937 generator(11);
+    std::uniform_int_distribution<std::uint32_t> lba(0, total - 1);
+    std::vector<std::uint32_t> lbas(kSectorsPerRound);
+    for (std::uint32_t& each : lbas) {
+        each = lba(generator);
+    }
+    return lbas;
+}
+
+void write_data_out(ScsiBus& bus, std::span<const std::uint8_t> bytes) {
+    for (const std::uint8_t byte : bytes) {
+        bus.write_register(kData, byte);
+    }
+}
+
+// One sector moved through the registers, as the computer's driver moves
+// it; returns the status byte.
+std::uint8_t transfer_sector(ScsiBus& bus, Direction direction, std::uint32_t lba,
+                             std::span<const std::uint8_t> data) {
+    if (direction == Direction::kRead) {
+        select_and_send(bus, bench_cdb::read6(lba, 1));
+        read_data_in(bus, kSectorSize);
+    } else {
+        select_and_send(bus, bench_cdb::write6(lba, 1));
+        write_data_out(bus, data);
+    }
+    const std::uint8_t status = bus.read_register(kData);
+    benchmark::DoNotOptimize(bus.read_register(kData));
+    return status;
+}
+
+// The floor: one pread or pwrite of the sector and as many plain calls as
+// the registers take accesses.
+void transfer_sector_plainly(int fd, Direction direction, std::uint32_t lba,
+                             std::vector<std::uint8_t>& buffer, ByteSource& source) {
+    const auto offset = static_cast<off_t>(std::uint64_t{lba} * kSectorSize);
+    if (direction == Direction::kRead) {
+        benchmark::DoNotOptimize(::pread(fd, buffer.data(), kSectorSize, offset));
+    } else {
+        benchmark::DoNotOptimize(::pwrite(fd, buffer.data(), kSectorSize, offset));
+    }
+    plain_calls(source, kAccessesPerSector);
+}
+
+// Goal 8: READ(6) and WRITE(6) of one random sector through the registers,
+// against the floor.
+void BM_OneSector(benchmark::State& state) {
+    const auto direction = static_cast<Direction>(state.range(0));
+    BenchDisc disc(kCylinders, kHeads);
+    ScsiBus bus;
+    bus.set_target(0, &disc.disc());
+    const Descriptor file(disc.dat_path(), O_RDWR);
+    const std::vector<std::uint32_t> lbas = random_lbas(disc.disc().image()->total_sectors());
+    const std::vector<std::uint8_t> data = BenchDisc::pattern(kSectorSize);
+    std::vector<std::uint8_t> buffer = data;
+    ByteSource source{std::vector<std::uint8_t>(kAccessesPerSector)};
+    bool all_good = true;
+    PairedTimer timer(state);
+    for (auto _ : state) {
+        timer.round(
+            [&] {
+                for (const std::uint32_t lba : lbas) {
+                    all_good &= transfer_sector(bus, direction, lba, data) == scsi::kStatusGood;
+                }
+            },
+            [&] {
+                for (const std::uint32_t lba : lbas) {
+                    transfer_sector_plainly(file.get(), direction, lba, buffer, source);
+                }
+            });
+    }
+    if (!all_good) {
+        state.SkipWithError("a sector command failed");
+    }
+    state.SetLabel("per sector");
+    timer.report(static_cast<double>(kSectorsPerRound), 1.3);
+}
+BENCHMARK(BM_OneSector)
+    ->ArgName("write")
+    ->Arg(static_cast<int>(Direction::kRead))
+    ->Arg(static_cast<int>(Direction::kWrite))
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 enum class Tracing { kOff, kQueue, kRegisters };
 

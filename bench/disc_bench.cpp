@@ -10,6 +10,7 @@
 
 #include "bench_cdbs.h"
 #include "bench_disc.h"
+#include "descriptor.h"
 #include "image/hard_disk_image.h"
 #include "paired_timer.h"
 #include "scsi/scsi_values.h"
@@ -28,24 +29,6 @@ constexpr std::size_t kFormatBytes =
     std::size_t{kFormatCylinders} * kFormatHeads * 33 * HardDiskImage::kSectorSize;
 
 constexpr std::size_t kTransferBytes = scsi::kMaxTransferBytes;
-
-// The descriptor of an open file, closed with it.
-class Descriptor {
-public:
-    Descriptor(const std::filesystem::path& path, int flags)
-        : fd_(::open(path.c_str(), flags, 0644)) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 void check_good(benchmark::State& state, const ScsiCommandResult& result) {
     if (result.status != scsi::kStatusGood) {
@@ -75,7 +58,7 @@ void BM_Read10(benchmark::State& state) {
             },
             [&] { benchmark::DoNotOptimize(::pread(file.get(), buffer.data(), buffer.size(), 0)); });
     }
-    timer.report(1, 3);
+    timer.report(1, 1.1);
 }
 BENCHMARK(BM_Read10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -92,7 +75,7 @@ void BM_Write10(benchmark::State& state) {
                         benchmark::DoNotOptimize(::pwrite(file.get(), data.data(), data.size(), 0));
                     });
     }
-    timer.report(1, 3);
+    timer.report(1, 1.1);
 }
 BENCHMARK(BM_Write10)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -92,7 +92,9 @@ class SiblingFile {
 public:
     explicit SiblingFile(const fs::path& target) {
         static std::atomic<unsigned> serial{0};
-        const std::string stem = "." + target.filename().string() + "." + std::to_string(::getpid());
+        // Built by appending: g++ 12 warns falsely of overlap in "." + string.
+        std::string stem(1, '.');
+        stem.append(target.filename().string()).append(1, '.').append(std::to_string(::getpid()));
         for (int attempt = 0; attempt < kNameAttempts && !file_.is_open(); ++attempt) {
             path_ = directory_of(target) / (stem + "." + std::to_string(serial++) + ".new");
             file_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode));

@@ -41,7 +41,8 @@ std::FILE* open_stream(const fs::path& path, const char* mode) {
 // Writes `size` zero bytes into the file just opened and emptied as `fd`,
 // then closes it. Returns 0, or the error that stopped it.
 int fill_with_zeros_and_close(int fd, std::uint64_t size) {
-    const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(std::min<std::uint64_t>(size, kZeroChunk)));
+    const std::vector<std::uint8_t> zeros(
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, kZeroChunk)));
     int error = 0;
     for (std::uint64_t at = 0; at < size && error == 0; at += zeros.size()) {
         const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(size - at, zeros.size()));

@@ -86,6 +86,20 @@ std::uint8_t ScsiBus::read_register(std::uint8_t offset) {
 }
 
 void ScsiBus::write_register(std::uint8_t offset, std::uint8_t value) {
+    // The bulk of every data-out transfer: a data byte before the last one,
+    // written while no register trace wants it; it only stores the byte.
+    if (offset == kRegisterData && phase_ == ScsiPhase::DATA_OUT && data_pos_ + 1 < data_.size() &&
+        (event_queue_ == nullptr || !trace_registers_)) [[likely]] {
+        data_latch_ = value;
+        data_or_status_written_ = true;
+        data_[data_pos_++] = value;
+        return;
+    }
+    write_register_in_full(offset, value);
+}
+
+// Kept out of line so that the data-byte path above needs no stack frame.
+[[gnu::noinline]] void ScsiBus::write_register_in_full(std::uint8_t offset, std::uint8_t value) {
     if (event_queue_ != nullptr) {
         emit_register_access("WRITE", offset, value);
     }

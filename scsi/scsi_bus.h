@@ -71,6 +71,7 @@ public:
 
 private:
     std::uint8_t read_register_in_full(std::uint8_t offset);
+    void write_register_in_full(std::uint8_t offset, std::uint8_t value);
     std::uint8_t read_data();
     void write_data(std::uint8_t value);
     void write_select(std::uint8_t value);
