@@ -16,8 +16,9 @@
 class AcornScsiHostAdapter;
 
 // A SCSI hard disc on the machine's SCSI host adapter, its contents kept in a
-// DAT+DSC image. init opens the image and hands the disc to the adapter, which
-// owns it from then on; the extension keeps the image's figures for its panel.
+// DAT+DSC image. init opens the image, locks it against other processes (see
+// ImageLock), and hands the disc to the adapter, which owns it, and with it
+// the lock, from then on; the extension keeps the image's figures for its panel.
 //
 // Configuration keys: "adapter-id" (which "scsi" provider), "scsi-id" (0-7),
 // "image" (the DAT file), "id" and "label" (how the host lists the disc).

@@ -13,9 +13,9 @@ constexpr std::uint8_t kIrqEnable = 0xFF;
 // Status register per phase, from the bus signals each phase drives. The
 // interrupt bit is ORed in separately.
 constexpr std::uint8_t kFree = ScsiBus::kStatusAlwaysSet;
-constexpr std::uint8_t kBusy = kFree | ScsiBus::kStatusBusy;
-constexpr std::uint8_t kCd = ScsiBus::kStatusControlData;
-constexpr std::uint8_t kIo = ScsiBus::kStatusInputOutput;
+constexpr std::uint8_t kBusy = kFree | ScsiBus::kSignalBusy;
+constexpr std::uint8_t kCd = ScsiBus::kSignalControlData;
+constexpr std::uint8_t kIo = ScsiBus::kSignalInputOutput;
 constexpr std::array<std::uint8_t, 7> kStatusByPhase{
     kFree,                                       // BUS_FREE
     kBusy,                                       // SELECTION
@@ -23,7 +23,7 @@ constexpr std::array<std::uint8_t, 7> kStatusByPhase{
     kBusy | kIo,                                 // DATA_IN
     kBusy,                                       // DATA_OUT
     kBusy | kCd | kIo,                           // STATUS
-    kBusy | kCd | kIo | ScsiBus::kStatusMessage  // MESSAGE_IN
+    kBusy | kCd | kIo | ScsiBus::kSignalMessage  // MESSAGE_IN
 };
 constexpr std::uint8_t kStatusOfUnknownPhase = kFree;
 

@@ -30,13 +30,14 @@ public:
     static constexpr std::uint8_t kRegisterSelect = 2;
     static constexpr std::uint8_t kRegisterIrq = 3;
 
-    // STATUS register signals, for those who read the phase from it.
-    static constexpr std::uint8_t kStatusControlData = 0x80;  // C/D
-    static constexpr std::uint8_t kStatusInputOutput = 0x40;  // I/O
+    // STATUS register bits, for those who read the phase from it: four of
+    // the bus's signals, a bit that is always set and the interrupt flag.
+    static constexpr std::uint8_t kSignalControlData = 0x80;  // C/D
+    static constexpr std::uint8_t kSignalInputOutput = 0x40;  // I/O
     static constexpr std::uint8_t kStatusAlwaysSet = 0x20;
     static constexpr std::uint8_t kStatusInterrupt = 0x10;
-    static constexpr std::uint8_t kStatusBusy = 0x02;     // BSY
-    static constexpr std::uint8_t kStatusMessage = 0x01;  // MSG
+    static constexpr std::uint8_t kSignalBusy = 0x02;     // BSY
+    static constexpr std::uint8_t kSignalMessage = 0x01;  // MSG
 
     ScsiBus();
 

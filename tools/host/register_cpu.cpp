@@ -9,10 +9,10 @@
 
 namespace {
 
-constexpr std::uint8_t kControlData = ScsiBus::kStatusControlData;
-constexpr std::uint8_t kInputOutput = ScsiBus::kStatusInputOutput;
-constexpr std::uint8_t kBusy = ScsiBus::kStatusBusy;
-constexpr std::uint8_t kMessage = ScsiBus::kStatusMessage;
+constexpr std::uint8_t kControlData = ScsiBus::kSignalControlData;
+constexpr std::uint8_t kInputOutput = ScsiBus::kSignalInputOutput;
+constexpr std::uint8_t kBusy = ScsiBus::kSignalBusy;
+constexpr std::uint8_t kMessage = ScsiBus::kSignalMessage;
 constexpr std::uint8_t kPhaseSignals = kControlData | kInputOutput | kMessage;
 
 constexpr std::uint8_t kDataIn = kInputOutput;
