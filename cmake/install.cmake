@@ -10,8 +10,6 @@ if(TARGET scsi-disc)
   install(TARGETS tamblix_extension_api tamblix_extension_ui_proto
     LIBRARY DESTINATION ${TAMBLIX_TOOL_LIBRARY_INSTALL_DIR})
   set_target_properties(scsi-disc PROPERTIES INSTALL_RPATH "$ORIGIN/${TAMBLIX_TOOL_TO_LIBRARY_DIR}")
-  set_target_properties(tamblix_extension_api tamblix_extension_ui_proto PROPERTIES
-    INSTALL_RPATH "$ORIGIN")
 
   # The tool's version, and the plug-in's folder as seen from the tool's own.
   target_compile_definitions(scsi-disc PRIVATE SCSI_DISC_VERSION="${PROJECT_VERSION}")

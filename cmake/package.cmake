@@ -10,10 +10,13 @@ set(CPACK_PACKAGE_DESCRIPTION
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
+set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The plug-in links the host's libraries; in this package they are the
-# tool's private copies, which dpkg-shlibdeps must find to read them.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${TAMBLIX_TOOL_LIBRARY_INSTALL_DIR})
+# tool's private copies, which dpkg-shlibdeps must find to read them. It runs
+# in the package's staging root, so the folder is given from there.
+string(REGEX REPLACE "^/" "" staged_prefix ${CPACK_PACKAGING_INSTALL_PREFIX})
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${staged_prefix}/${TAMBLIX_TOOL_LIBRARY_INSTALL_DIR})
 include(CPack)

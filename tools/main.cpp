@@ -39,12 +39,13 @@ int report(const std::string& message, int exit_status) {
 int main(int argc, char** argv) {
     CLI::App app{"Make, inspect and exercise SCSI hard disc images (DAT+DSC files)", "scsi-disc"};
     app.require_subcommand(1);
-    // Subcommands take the formatter they are created with.
+    // Subcommands take the formatter, flags and footer the tool has when they
+    // are added: they want only the formatter.
     app.formatter(std::make_shared<HelpFormatter>());
+    const CommandList commands(app);
     app.set_help_all_flag("--help-all", "Print this help with every subcommand's in full, and exit");
     app.set_version_flag("--version", std::string("scsi-disc ") + SCSI_DISC_VERSION);
     app.footer(footer());
-    const CommandList commands(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& done) {
