@@ -1,23 +1,29 @@
 #include "image/hard_disk_image.h"
 
-#include <stdio_ext.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
+#include "image/file_replacer.h"
+#include "image/positional_io.h"
 #include "scsi/cdb_fields.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kZeroChunk = 4096;
-// Zero-filling goes through a stream buffer this large, so that each write to
-// the file carries 64 of the 4,096-byte chunks. glibc honours a buffer size
-// only when the caller also supplies the buffer.
-constexpr std::size_t kFillBufferSize = 256 * 1024;
+// Zero-filling writes this many bytes at a time from one zeroed buffer, so
+// even the largest disc never needs its whole size in memory.
+constexpr std::size_t kZeroChunk = 256 * 1024;
+// What a new DAT file gets, less the umask, as with any new file.
+constexpr mode_t kNewFileMode = 0666;
 constexpr std::uint32_t kSectorsPerDefaultCylinder =
     HardDiskImage::kDefaultHeads * HardDiskImage::kSectorsPerTrack;
 
@@ -32,34 +38,32 @@ std::FILE* open_stream(const fs::path& path, const char* mode) {
     return std::fopen(path.c_str(), mode);
 }
 
-// Writes `size` zero bytes from one small buffer, so even the largest disc
-// never needs its whole size in memory. False when the stream takes less.
-bool write_zeros(std::FILE* file, std::uint64_t size) {
-    static constexpr std::array<std::uint8_t, kZeroChunk> kZeros{};
-    while (size > 0) {
-        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(size, kZeroChunk));
-        if (std::fwrite(kZeros.data(), 1, chunk, file) != chunk) {
-            return false;
+// Writes `size` zero bytes into the file just opened and emptied as `fd`,
+// then closes it. Returns 0, or the error that stopped it.
+int fill_with_zeros_and_close(int fd, std::uint64_t size) {
+    const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(std::min<std::uint64_t>(size, kZeroChunk)));
+    int error = 0;
+    for (std::uint64_t at = 0; at < size && error == 0; at += zeros.size()) {
+        const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(size - at, zeros.size()));
+        if (positional_io::write_at(fd, std::span(zeros).first(chunk), at).failed) {
+            error = errno;
         }
-        size -= chunk;
     }
-    return true;
+    if (::close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    return error;
 }
 
-// Fills a stream just opened for writing with `size` zero bytes and closes
-// it; false when it took less or could not be closed.
-bool fill_with_zeros(std::FILE* file, std::uint64_t size) {
-    const auto buffer = std::make_unique_for_overwrite<char[]>(kFillBufferSize);
-    std::setvbuf(file, buffer.get(), _IOFBF, kFillBufferSize);
-    const bool written = write_zeros(file, size);
-    return std::fclose(file) == 0 && written;
+int open_emptied(const fs::path& path) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode);
 }
 
 // Makes a zero-filled file of `size` bytes at `path`, truncating any old one.
 // False when it could not be opened or fully written.
 bool write_zero_file(const fs::path& path, std::uint64_t size) {
-    std::FILE* file = open_stream(path, "wb");
-    return file != nullptr && fill_with_zeros(file, size);
+    const int fd = open_emptied(path);
+    return fd >= 0 && fill_with_zeros_and_close(fd, size) == 0;
 }
 
 bool owner_may_write(const fs::path& path) {
@@ -75,13 +79,8 @@ std::uint64_t dat_file_size(const fs::path& path) {
     return unknown ? 0 : size;
 }
 
-bool seek_to_sector(std::FILE* file, std::uint32_t lba) {
-    const std::uint64_t offset = std::uint64_t{lba} * HardDiskImage::kSectorSize;
-    // Drop what the stream read ahead, or a seek inside it would serve
-    // sectors from memory that the file may no longer hold (cut short or
-    // rewritten by another program since).
-    std::fflush(file);
-    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+std::uint64_t sector_offset(std::uint32_t lba) {
+    return std::uint64_t{lba} * HardDiskImage::kSectorSize;
 }
 
 // The parameter bytes every new or unparameterised disc starts with.
@@ -149,11 +148,17 @@ std::unique_ptr<HardDiskImage> HardDiskImage::create(const fs::path& dat_path,
                                                      std::uint16_t cylinders, std::uint8_t heads) {
     const std::uint64_t size =
         std::uint64_t{cylinders} * heads * kSectorsPerTrack * kSectorSize;
-    std::FILE* file = open_stream(dat_path, "wb");
-    if (file == nullptr) {
+    const int fd = open_emptied(dat_path);
+    if (fd < 0) {
         throw path_error("Cannot create DAT file: ", dat_path);
     }
-    fill_with_zeros(file, size);
+    if (const int error = fill_with_zeros_and_close(fd, size); error != 0) {
+        // A short DAT file would open as a disc that its DSC file overstates.
+        std::error_code ignored;
+        fs::remove(dat_path, ignored);
+        throw std::runtime_error("Cannot fill DAT file: " + dat_path.string() + " (" +
+                                 std::strerror(error) + ")");
+    }
 
     std::unique_ptr<HardDiskImage> image(new HardDiskImage(dat_path));
     set_default_parameters(image->dsc_, cylinders, heads);
@@ -185,7 +190,7 @@ bool HardDiskImage::read_sector(std::span<std::uint8_t, kSectorSize> buffer, std
     return read_sector_checked(buffer, lba) == ReadResult::kOk;
 }
 
-// A single sector is a run of one: the same seek, read or write and flush.
+// A single sector is a run of one: the same single read or write.
 HardDiskImage::ReadResult HardDiskImage::read_sector_checked(
     std::span<std::uint8_t, kSectorSize> buffer, std::uint32_t lba) {
     if (!is_valid_lba(lba)) {
@@ -204,44 +209,35 @@ std::uint32_t HardDiskImage::sectors_inside(std::uint32_t lba, std::size_t count
     return lba < total ? static_cast<std::uint32_t>(std::min<std::uint64_t>(count, total - lba)) : 0;
 }
 
+// One positional read or write on the stream's descriptor moves a whole run:
+// the stream's own buffer is never used, so no sector is served from memory
+// that the file may no longer hold, and none is held back from the file.
 std::uint32_t HardDiskImage::read_sectors(std::span<std::uint8_t> buffer, std::uint32_t lba) {
     const std::uint32_t inside = sectors_inside(lba, buffer.size() / kSectorSize);
-    if (inside == 0 || !file_ || !seek_to_sector(file_.get(), lba)) {
+    if (inside == 0 || !file_) {
         return 0;
     }
-    const std::size_t wanted = std::size_t{inside} * kSectorSize;
-    const std::size_t got = std::fread(buffer.data(), 1, wanted, file_.get());
-    if (std::ferror(file_.get()) != 0) {
-        std::clearerr(file_.get());
+    const auto wanted = buffer.first(std::size_t{inside} * kSectorSize);
+    const positional_io::Transfer read =
+        positional_io::read_at(fileno(file_.get()), wanted, sector_offset(lba));
+    if (read.failed) {
         // The sector the error struck in failed; those before it were read.
-        return static_cast<std::uint32_t>(got / kSectorSize);
+        return static_cast<std::uint32_t>(read.bytes / kSectorSize);
     }
     // Sectors inside the geometry but past the end of the file are blank.
-    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(got),
-              buffer.begin() + static_cast<std::ptrdiff_t>(wanted), std::uint8_t{0});
+    std::fill(wanted.begin() + static_cast<std::ptrdiff_t>(read.bytes), wanted.end(), std::uint8_t{0});
     return inside;
 }
 
 std::uint32_t HardDiskImage::write_sectors(std::span<const std::uint8_t> buffer,
                                            std::uint32_t lba) {
     const std::uint32_t inside = sectors_inside(lba, buffer.size() / kSectorSize);
-    if (inside == 0 || !file_ || read_only_ || !seek_to_sector(file_.get(), lba)) {
+    if (inside == 0 || !file_ || read_only_) {
         return 0;
     }
-    const std::size_t wanted = std::size_t{inside} * kSectorSize;
-    const std::size_t accepted = std::fwrite(buffer.data(), 1, wanted, file_.get());
-    std::size_t written = accepted;
-    if (std::fflush(file_.get()) != 0) {
-        // The stream passes a long write straight to the file and keeps back
-        // at most one buffer's worth, so all but that much of what it accepted
-        // is known to be there. The rest is dropped: no sector after the
-        // failure may reach the file later.
-        const std::size_t held_back = __fbufsize(file_.get());
-        written = accepted > held_back ? accepted - held_back : 0;
-        __fpurge(file_.get());
-    }
-    std::clearerr(file_.get());
-    return static_cast<std::uint32_t>(written / kSectorSize);
+    const positional_io::Transfer written = positional_io::write_at(
+        fileno(file_.get()), buffer.first(std::size_t{inside} * kSectorSize), sector_offset(lba));
+    return static_cast<std::uint32_t>(written.bytes / kSectorSize);
 }
 
 bool HardDiskImage::format() {
@@ -267,14 +263,7 @@ bool HardDiskImage::set_device_parameters(std::span<const std::uint8_t> bytes) {
     return true;
 }
 
-bool HardDiskImage::write_dsc() {
-    FilePtr dsc_file(open_stream(dsc_path_, "wb"));
-    if (!dsc_file) {
-        return false;
-    }
-    const bool written = std::fwrite(dsc_.data(), 1, kDscSize, dsc_file.get()) == kDscSize;
-    return std::fclose(dsc_file.release()) == 0 && written;
-}
+bool HardDiskImage::write_dsc() { return FileReplacer(dsc_path_).replace_with(dsc_); }
 
 void HardDiskImage::generate_default_dsc(std::uint64_t dat_size) {
     const auto sectors = static_cast<std::uint32_t>(dat_size / kSectorSize);

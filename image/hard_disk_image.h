@@ -22,6 +22,8 @@ public:
     enum class ReadResult { kOk, kInvalidLba, kReadError };
 
     static std::unique_ptr<HardDiskImage> open(const std::filesystem::path& dat_path);
+    // Makes a zero-filled DAT file and its DSC file. Throws runtime_error, and
+    // leaves no DAT file behind, when either cannot be written whole.
     static std::unique_ptr<HardDiskImage> create(const std::filesystem::path& dat_path,
                                                  std::uint16_t cylinders, std::uint8_t heads);
     static std::filesystem::path derive_dsc_filepath(const std::filesystem::path& dat_path);
@@ -40,20 +42,21 @@ public:
     const std::filesystem::path& dsc_path() const { return dsc_path_; }
     std::span<const std::uint8_t, kDscSize> device_parameters() const { return dsc_; }
 
-    // Reads one sector; false for an invalid LBA, no stream, a failed seek or
-    // a stream read error. Bytes past the end of the DAT file read as zeros.
+    // Reads one sector; false for an invalid LBA, no stream or a read error.
+    // Bytes past the end of the DAT file read as zeros.
     bool read_sector(std::span<std::uint8_t, kSectorSize> buffer, std::uint32_t lba);
     // The same, telling why a read failed.
     ReadResult read_sector_checked(std::span<std::uint8_t, kSectorSize> buffer, std::uint32_t lba);
-    // Writes and flushes one sector; true only when all 256 bytes reached the file.
+    // Writes one sector; true only when all 256 bytes reached the file.
     bool write_sector(std::span<const std::uint8_t, kSectorSize> buffer, std::uint32_t lba);
 
     // A run of sectors from `lba` on, as many as `buffer` holds whole, moved
-    // with one seek and one read (or one write and one flush). They return how
-    // many sectors from the first went through; when that is fewer than the
-    // run, the next sector failed as it would have alone, so the sectors after
-    // it were not moved. Reads fill sectors past the end of the DAT file with
-    // zeros; a write counts only what is known to have reached the file.
+    // with one positional read or write on the DAT file's descriptor, which
+    // reads what the file holds at that moment and writes straight into it.
+    // They return how many sectors from the first went through; when that is
+    // fewer than the run, the next sector failed as it would have alone, and
+    // nothing after it was moved (the failing sector itself may be partly
+    // written). Reads fill sectors past the end of the DAT file with zeros.
     std::uint32_t read_sectors(std::span<std::uint8_t> buffer, std::uint32_t lba);
     std::uint32_t write_sectors(std::span<const std::uint8_t> buffer, std::uint32_t lba);
     // Rewrites the DAT file as total_sectors() x 256 zero bytes; false when the
@@ -62,6 +65,8 @@ public:
     // Copies up to 22 bytes over the parameters and writes the DSC file. When the
     // file cannot be written the parameters keep their previous values.
     bool set_device_parameters(std::span<const std::uint8_t> bytes);
+    // Replaces the DSC file's contents with the 22 parameter bytes; on failure
+    // the file keeps exactly what it held (see FileReplacer).
     bool write_dsc();
     void generate_default_dsc(std::uint64_t dat_size);
 
