@@ -69,8 +69,13 @@ fs::path directory_of(const fs::path& path) {
     return path.has_parent_path() ? path.parent_path() : fs::path(".");
 }
 
-// Failures to make a file beside the target that writing in place avoids.
-bool refused(int error) { return error == EACCES || error == EPERM || error == ENAMETOOLONG; }
+// Failures of a file beside the target that writing in place avoids: the
+// directory takes no new name, or the file system has no room for a second
+// copy while the target's own blocks could take the new bytes.
+bool refused(int error) {
+    return error == EACCES || error == EPERM || error == ENAMETOOLONG || error == ENOSPC ||
+           error == EDQUOT;
+}
 
 // Makes the directory entry of a rename last through a crash. Some file
 // systems cannot sync a directory; the rename has happened all the same.
@@ -113,11 +118,16 @@ public:
                ::fchmod(file_.get(), old.st_mode & kPermissionBits) == 0;
     }
 
-    // Writes, syncs and closes it; true when every step succeeded.
-    bool write(std::span<const std::uint8_t> bytes) {
-        const bool written =
-            !positional_io::write_at(file_.get(), bytes, 0).failed && ::fsync(file_.get()) == 0;
-        return file_.close() && written;
+    // Writes, syncs and closes it; 0, or the error of the first step that failed.
+    int write(std::span<const std::uint8_t> bytes) {
+        int error = 0;
+        if (positional_io::write_at(file_.get(), bytes, 0).failed || ::fsync(file_.get()) != 0) {
+            error = errno;
+        }
+        if (!file_.close() && error == 0) {
+            error = errno;
+        }
+        return error;
     }
 
     bool rename_over(const fs::path& target) {
@@ -145,7 +155,10 @@ Beside replace_from_beside(const fs::path& target, const struct stat* old,
     if (old != nullptr && !sibling.take_identity_of(*old)) {
         return Beside::kRefused;
     }
-    if (!sibling.write(bytes) || !sibling.rename_over(target)) {
+    if (const int error = sibling.write(bytes); error != 0) {
+        return refused(error) ? Beside::kRefused : Beside::kFailed;
+    }
+    if (!sibling.rename_over(target)) {
         return Beside::kFailed;
     }
     sync_directory(directory_of(target));

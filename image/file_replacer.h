@@ -10,11 +10,12 @@
 // stays one; the file it leads to is the one replaced, and the replacement
 // keeps that file's permission bits and owner.
 //
-// Where renaming is refused or would change more than the bytes, the file is
-// overwritten in place instead, and its old bytes are put back when that
-// fails: a directory the process may not add to, an owner the process cannot
-// give the replacement, a file with other hard links, or no regular file at all
-// (a device has no old bytes to keep).
+// Where that is refused or would change more than the bytes, an existing file
+// is overwritten in place instead, and its old bytes are put back when that
+// fails: a directory the process may not add to, a file system with no room
+// for a second copy, an owner the process cannot give the replacement, a file
+// with other hard links, or no regular file at all (a device has no old bytes
+// to keep).
 class FileReplacer {
 public:
     explicit FileReplacer(std::filesystem::path path);

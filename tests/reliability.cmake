@@ -18,3 +18,10 @@ tamblix_add_test(test_reliability_files
 tamblix_add_test(test_reliability_trace
   reliability/trace_backlog_test.cpp
   LIBS tamblix_bus tamblix_disc)
+# scsi-disc create as a process of its own, on files that cannot take it all.
+if(TARGET scsi-disc)
+  tamblix_add_test(test_reliability_tool reliability/tool_fault_test.cpp)
+  target_compile_definitions(test_reliability_tool PRIVATE
+    SCSI_DISC_TOOL="$<TARGET_FILE:scsi-disc>")
+  add_dependencies(test_reliability_tool scsi-disc)
+endif()

@@ -1,8 +1,9 @@
-// Runs of sectors moved with one seek and one read or write: the same
-// outcome, sector for sector, as moving them one at a time.
+// Runs of sectors moved with one read or write: the same outcome, sector for
+// sector, as moving them one at a time.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -80,6 +81,24 @@ TEST_F(SectorRuns, WritesStopAtTheEndOfTheDiscAndReachTheFileAtOnce) {
     EXPECT_EQ(fs::file_size(dat_), kTotal * kSector) << "nothing lands beyond the disc";
 }
 
+// Another program's change to the DAT file shows in the next read, even of
+// sectors the image has only just read.
+TEST_F(SectorRuns, ReadsSeeWhatTheFileHoldsNow) {
+    Bytes before(4 * kSector);
+    ASSERT_EQ(image_->read_sectors(before, 10), 4u);
+
+    const Bytes other = pattern_run(200, 2);
+    Bytes changed = read_file(dat_);
+    std::copy(other.begin(), other.end(), changed.begin() + 11 * kSector);
+    write_file(dat_, changed);
+
+    Bytes after(4 * kSector);
+    ASSERT_EQ(image_->read_sectors(after, 10), 4u);
+    Bytes expected = before;
+    std::copy(other.begin(), other.end(), expected.begin() + kSector);
+    EXPECT_EQ(after, expected);
+}
+
 TEST_F(SectorRuns, ReadOnlyImageWritesNothing) {
     make_read_only(dat_);
     image_ = HardDiskImage::open(dat_);
@@ -117,8 +136,7 @@ TEST(SectorRunFaults, WriteCutShortReportsOnlySectorsThatReachedTheFile) {
             const FileSizeLimit full(cap);
             written = image->write_sectors(pattern_run(0, kRun), 0);
         }
-        EXPECT_LT(written, kRun) << "cap " << cap;
-        EXPECT_LE(written * kSector, cap);
+        EXPECT_EQ(written, cap / kSector) << "the first sector not wholly in the file";
         // Moving the stream elsewhere must not let held-back sectors through.
         ASSERT_TRUE(image->write_sector(std::span<const std::uint8_t, kSector>(pattern(60)), 60));
 

@@ -3,9 +3,11 @@
 // bus free again and no acknowledged write lost.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "scsi/scsi_values.h"
 #include "support/sense.h"
 #include "support/temp_dir.h"
+#include "support/tmpfs_mount.h"
 
 namespace fs = std::filesystem;
 using namespace disc_files;
@@ -149,22 +152,18 @@ TEST_F(FileFaults, FullDiscAcknowledgesNoWriteAndNoFormat) {
 
 // A file that cannot grow, as on a disc that has filled up: sectors inside it
 // are still written, and a write that runs past its end reports the first
-// sector it cannot vouch for. Every sector before that one holds the new data.
+// sector that is not wholly in the file. Every sector before it holds the new data.
 TEST_F(FileFaults, WriteThatCannotGrowTheFileVouchesOnlyForWhatIsStored) {
     const fs::path dat = make_patterned_pair();
     attach(dat);
     const Bytes data = fresh(62, 4);
     {
         const FileSizeLimit full(64 * kSector + 100);
-        const Sense sense = failure(cdb10(0x2A, 62, 4), data);
-        EXPECT_EQ(sense.key, 0x03);
-        EXPECT_EQ(sense.asc, 0x03);
-        ASSERT_GE(sense.information, 62u);
-        ASSERT_LE(sense.information, 64u) << "sector 64 did not fit";
+        EXPECT_EQ(failure(cdb10(0x2A, 62, 4), data), (Sense{0x03, 0x03, 0x00, 64}))
+            << "sector 64 did not fit";
         const Bytes file = read_file(dat);
-        const std::uint32_t vouched = sense.information - 62;
         EXPECT_EQ(sectors_of(file, 0, 62), patterns(0, 62));
-        EXPECT_EQ(sectors_of(file, 62, vouched), sectors_of(data, 0, vouched));
+        EXPECT_EQ(sectors_of(file, 62, 2), sectors_of(data, 0, 2));
 
         write10(10, fresh(10, 2));
         EXPECT_EQ(read10(10, 2), fresh(10, 2)) << "the file still takes writes inside it";
@@ -173,6 +172,37 @@ TEST_F(FileFaults, WriteThatCannotGrowTheFileVouchesOnlyForWhatIsStored) {
     EXPECT_EQ(read10(62, 4), data);
     EXPECT_EQ(sectors_of(read_file(dat), 62, 4), data);
 }
+
+// A 30-sector WRITE(10) from LBA 0 into an empty DAT file that may grow only
+// to the given size: the sense names the first sector not wholly in the
+// file, the sectors before it hold the data, and nothing after it is there.
+class CutShortWrite : public FileFaults, public testing::WithParamInterface<rlim_t> {};
+
+constexpr std::uint16_t kCutRun = 30;
+
+TEST_P(CutShortWrite, NamesExactlyTheFirstSectorNotInTheFile) {
+    const fs::path dat = make_pair(dir_, 1, 2, 0);
+    attach(dat);
+    const Bytes data = fresh(0, kCutRun);
+    const rlim_t limit = GetParam();
+    const auto stored = static_cast<std::uint32_t>(std::min<rlim_t>(limit / kSector, kCutRun));
+    {
+        const FileSizeLimit full(limit);
+        if (stored == kCutRun) {
+            EXPECT_EQ(run(cdb10(0x2A, 0, kCutRun), data).status, kGood);
+        } else {
+            EXPECT_EQ(failure(cdb10(0x2A, 0, kCutRun), data), (Sense{0x03, 0x03, 0x00, stored}));
+        }
+    }
+    const Bytes file = read_file(dat);
+    EXPECT_LE(file.size(), std::min<rlim_t>(limit, kCutRun * kSector));
+    EXPECT_EQ(sectors_of(file, 0, stored), sectors_of(data, 0, stored));
+    EXPECT_EQ(read10(0, static_cast<std::uint16_t>(stored)), sectors_of(data, 0, stored));
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, CutShortWrite,
+                         testing::Values(0, 255, 256, 5000, 5120, 5130, 7679, 7680, 100'000),
+                         [](const auto& limit) { return "Limit" + std::to_string(limit.param); });
 
 TEST_F(FileFaults, ReadErrorEndsTheCommandBeforeAnyData) {
     attach(make_unreadable_dat(dir_, 1, 2));
@@ -294,6 +324,108 @@ TEST_F(FileFaults, DatFileUnlinkedWhileAttached) {
     EXPECT_EQ(run(kFormatUnit).status, kGood);
     EXPECT_EQ(read_file(dat), Bytes(kTotal * kSector, 0));
     EXPECT_EQ(read10(3, 2), Bytes(2 * kSector, 0));
+}
+
+// The same faults on a real file system that fills up: a small tmpfs of the
+// test's own, filled but for the room each case leaves.
+class FullFileSystem : public FileFaults {
+protected:
+    static constexpr std::size_t kTmpfsBytes = 64 * 1024;
+    static constexpr std::uint32_t kSectorsPerPage = TmpfsMount::kPage / kSector;
+
+    void SetUp() override {
+        if (!tmpfs_.mounted()) {
+            GTEST_SKIP() << tmpfs_.refusal();
+        }
+    }
+
+    std::set<std::string> names() const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(tmpfs_.dir().path())) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    fs::path dsc() const { return tmpfs_ / "disc.dsc"; }
+
+    TmpfsMount tmpfs_{kTmpfsBytes};
+};
+
+// A 40-sector write into an empty DAT file with room for 0, 16 or 32 sectors.
+TEST_F(FullFileSystem, WriteNamesExactlyTheFirstSectorNotStored) {
+    constexpr std::uint16_t kRun = 40;
+    for (const std::size_t spare_pages : {0u, 1u, 2u}) {
+        SCOPED_TRACE(testing::Message() << spare_pages << " pages spare");
+        const fs::path dat = make_pair(tmpfs_.dir(), 1, 2, 0);
+        attach(dat);
+        tmpfs_.fill(spare_pages);
+        const Bytes data = fresh(0, kRun);
+        const auto stored = static_cast<std::uint32_t>(spare_pages * kSectorsPerPage);
+
+        EXPECT_EQ(failure(cdb10(0x2A, 0, kRun), data), (Sense{0x03, 0x03, 0x00, stored}));
+        const Bytes file = read_file(dat);
+        EXPECT_EQ(file.size(), stored * kSector) << "nothing after the failing sector";
+        EXPECT_EQ(sectors_of(file, 0, stored), sectors_of(data, 0, stored));
+        EXPECT_EQ(run(kTestUnitReady).status, kGood);
+
+        tmpfs_.make_room();
+        write10(0, data);
+        EXPECT_EQ(read_file(dat), data);
+        fs::remove(dat);
+    }
+}
+
+// On a full file system the DSC file is overwritten where it lies; one that
+// is not there yet cannot be made, and nothing is left trying.
+TEST_F(FullFileSystem, ModeSelectKeepsTheDscFileWhole) {
+    const fs::path dat = make_pair(tmpfs_.dir(), 1, 2, 0);
+    attach(dat);
+    tmpfs_.fill();
+
+    EXPECT_EQ(run(cdb6(0x15, 0, 22), dsc_bytes(3, 4)).status, kGood);
+    EXPECT_EQ(read_file(dsc()), dsc_bytes(3, 4));
+
+    fs::remove(dsc());
+    tmpfs_.fill();
+    EXPECT_EQ(failure(cdb6(0x15, 0, 22), dsc_bytes(5, 6)), kWriteFault);
+    EXPECT_EQ(names(), (std::set<std::string>{"disc.dat", "filler"}));
+    EXPECT_EQ(run(cdb6(0x1A, 0, 22)).data_in, dsc_bytes(3, 4)) << "the geometry in use stays";
+
+    tmpfs_.make_room();
+    EXPECT_EQ(run(cdb6(0x15, 0, 22), dsc_bytes(5, 6)).status, kGood);
+    EXPECT_EQ(read_file(dsc()), dsc_bytes(5, 6));
+}
+
+// The DAT file of 64 sectors takes four pages; the disc's 66 need a fifth.
+TEST_F(FullFileSystem, FormatThatRunsOutOfRoomLeavesAWorkingDisc) {
+    const fs::path dat = make_pair(tmpfs_.dir(), 1, 2, 0);
+    write_file(dat, patterns(0, 64));
+    attach(dat);
+    tmpfs_.fill();
+
+    EXPECT_EQ(failure(kFormatUnit), kFormatFailed);
+    EXPECT_EQ(read10(0, kTotal), Bytes(kTotal * kSector, 0));
+    write10(3, fresh(3, 1));
+    EXPECT_EQ(failure(cdb10(0x2A, 64, 2), fresh(64, 2)), (Sense{0x03, 0x03, 0x00, 64}));
+    EXPECT_EQ(fs::file_size(dat), 64 * kSector);
+
+    tmpfs_.make_room();
+    EXPECT_EQ(run(kFormatUnit).status, kGood);
+    EXPECT_EQ(read_file(dat), Bytes(kTotal * kSector, 0));
+}
+
+TEST_F(FullFileSystem, CreateThatCannotFillLeavesTheOldDscFileAndNoDatFile) {
+    const fs::path dat = make_pair(tmpfs_.dir(), 1, 2, 0);
+    tmpfs_.fill();
+    try {
+        HardDiskImage::create(dat, 1, 2);
+        ADD_FAILURE() << "a short fill went unreported";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(error.what(), "Cannot fill DAT file: " + dat.string() + " (No space left on device)");
+    }
+    EXPECT_EQ(names(), (std::set<std::string>{"disc.dsc", "filler"}));
+    EXPECT_EQ(read_file(dsc()), dsc_bytes(1, 2));
 }
 
 }  // namespace
