@@ -9,3 +9,18 @@ if(TARGET scsi-disc)
     SCSI_DISC_MODULE="$<TARGET_FILE:scsi_hard_disc_module>")
   add_dependencies(scsi_disc_tool_tests scsi-disc scsi_hard_disc_module)
 endif()
+
+# check, resize, import, export and sparse create, and their faults: the tool
+# as a process of its own on real files, limits and a mounted tmpfs.
+if(TARGET scsi-disc)
+  find_package(nlohmann_json REQUIRED)
+  tamblix_add_test(image_lifecycle_tests tool/image_lifecycle_test.cpp
+    LIBS nlohmann_json::nlohmann_json)
+  tamblix_add_test(image_lifecycle_fault_tests tool/image_lifecycle_fault_test.cpp)
+  foreach(test image_lifecycle_tests image_lifecycle_fault_tests)
+    target_compile_definitions(${test} PRIVATE
+      SCSI_DISC_TOOL="$<TARGET_FILE:scsi-disc>"
+      SCSI_DISC_MODULE="$<TARGET_FILE:scsi_hard_disc_module>")
+    add_dependencies(${test} scsi-disc scsi_hard_disc_module)
+  endforeach()
+endif()

@@ -1,6 +1,7 @@
 // scsi-disc: makes and inspects DAT+DSC hard disc images, and drives the
 // emulated disc through the host adapter's registers as the machine would.
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -37,6 +38,10 @@ int report(const std::string& message, int exit_status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A file-size limit then fails the write that crosses it with EFBIG, which
+    // the job reports and cleans up after, instead of killing the tool with a
+    // half-written file behind it.
+    std::signal(SIGXFSZ, SIG_IGN);
     CLI::App app{"Make, inspect and exercise SCSI hard disc images (DAT+DSC files)", "scsi-disc"};
     app.require_subcommand(1);
     // Subcommands take the formatter, flags and footer the tool has when they

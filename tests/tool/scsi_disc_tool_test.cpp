@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/temp_dir.h"
+#include "tool/file_names.h"
 #include "tool/tool_process.h"
 
 namespace fs = std::filesystem;
@@ -42,14 +43,7 @@ class ScsiDiscToolTest : public ::testing::Test {
 protected:
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
-    std::vector<std::string> files() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir_.path())) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> files() const { return names_in(dir_.path()); }
 
     // A 306 x 4 disc (40,392 sectors), made by the tool itself.
     std::string make_disc(const std::string& name = "disc.dat") const {

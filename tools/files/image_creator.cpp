@@ -15,7 +15,10 @@
 #include "image/hard_disk_image.h"
 #include "tools/files/file_snapshot.h"
 #include "tools/files/interrupt_flag.h"
+#include "tools/files/new_image_paths.h"
+#include "tools/files/open_file.h"
 #include "tools/files/progress_bar.h"
+#include "tools/files/staged_image.h"
 #include "tools/tool_error.h"
 
 namespace fs = std::filesystem;
@@ -29,11 +32,6 @@ std::uint64_t size_or_zero(const fs::path& path) {
     std::error_code error;
     const std::uintmax_t size = fs::file_size(path, error);
     return error ? 0 : size;
-}
-
-bool path_taken(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(fs::symlink_status(path, error));
 }
 
 void remove_changed(const FileSnapshot& dat, const FileSnapshot& dsc) {
@@ -58,8 +56,16 @@ ImageCreator::ImageCreator(fs::path dat_path, DiscGeometry geometry, bool overwr
       geometry_(geometry),
       overwrite_(overwrite) {}
 
+// Nothing is written but the DSC file, so the job takes no time whatever the
+// size; the staged pair replaces an old image only once it is whole.
+void ImageCreator::create_sparse() const {
+    StagedImage staged(NewImagePaths(dat_path_, overwrite_));
+    staged.dat().resize(geometry_.bytes());
+    staged.commit(geometry_);
+}
+
 void ImageCreator::create() const {
-    check_paths();
+    const NewImagePaths paths(dat_path_, overwrite_);
     const FileSnapshot dat(dat_path_);
     const FileSnapshot dsc(dsc_path_);
     try {
@@ -71,23 +77,6 @@ void ImageCreator::create() const {
     } catch (const std::exception& error) {
         remove_changed(dat, dsc);
         throw ToolError::failure(error.what());
-    }
-}
-
-void ImageCreator::check_paths() const {
-    if (dsc_path_ == dat_path_) {
-        throw ToolError::usage(dat_path_.string() +
-                               " is also the name of its DSC file; give the DAT file another "
-                               "extension, such as .dat");
-    }
-    for (const fs::path& path : {dat_path_, dsc_path_}) {
-        std::error_code error;
-        if (fs::is_directory(path, error)) {
-            throw ToolError::failure(path.string() + " is a directory");
-        }
-        if (!overwrite_ && path_taken(path)) {
-            throw ToolError::failure(path.string() + " already exists; give --force to replace it");
-        }
     }
 }
 
@@ -114,8 +103,10 @@ void ImageCreator::create_in_worker() const {
         HardDiskImage::create(dat_path_, geometry_.cylinders(), geometry_.heads());
     } catch (const std::runtime_error& error) {
         const int reason = errno;
-        if (reason == 0) throw;
-        throw std::runtime_error(std::string(error.what()) + " (" + std::strerror(reason) + ")");
+        const std::string message = error.what();
+        const std::string because = std::strerror(reason);
+        if (reason == 0 || message.find(because) != std::string::npos) throw;
+        throw std::runtime_error(message + " (" + because + ")");
     }
 }
 

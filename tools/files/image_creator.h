@@ -16,12 +16,14 @@ public:
     // Throws ToolError: exit 2 for a DAT name that clashes with its DSC file,
     // exit 1 for files in the way and for failed writes.
     void create() const;
+    // The same with a DAT file extended to its size instead of filled: it reads
+    // as zeros and takes space only as sectors are written.
+    void create_sparse() const;
 
     const std::filesystem::path& dat_path() const { return dat_path_; }
     const std::filesystem::path& dsc_path() const { return dsc_path_; }
 
 private:
-    void check_paths() const;
     void fill_and_wait(const FileSnapshot& dat, const FileSnapshot& dsc) const;
     void create_in_worker() const;
     void check_result() const;

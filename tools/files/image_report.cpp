@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "image/hard_disk_image.h"
+#include "tools/files/open_file.h"
 #include "tools/text/hex_bytes.h"
 #include "ui/scsi_hard_disc_ui.h"
 
@@ -36,6 +37,7 @@ ImageReport ImageReport::of(const fs::path& dat_path) {
     report.total_sectors_ = image->total_sectors();
     report.read_only_ = image->is_read_only();
     report.dat_size_ = fs::file_size(report.dat_path_, error);
+    report.dat_allocated_ = OpenFile::allocated_at(report.dat_path_);
     const auto parameters = image->device_parameters();
     std::copy(parameters.begin(), parameters.end(), report.device_parameters_.begin());
     return report;
@@ -70,6 +72,12 @@ std::string ImageReport::dat_size_text() const {
            std::to_string(dat_size_ - expected) + " bytes are unused)";
 }
 
+std::string ImageReport::allocated_text() const {
+    const std::string allocated = std::to_string(dat_allocated_) + " bytes allocated";
+    if (dat_allocated_ >= dat_size_) return allocated;
+    return allocated + " (sparse: the unallocated parts read as zeros and take space when written)";
+}
+
 std::string ImageReport::text() const {
     return row("DAT file", dat_path_.string()) +
            row("DSC file", dsc_path_.string() + " (" + dsc_state_text() + ")") +
@@ -81,6 +89,7 @@ std::string ImageReport::text() const {
                                std::to_string(expected_dat_size()) + " bytes)") +
            row("Geometry", ScsiHardDiscUi::format_geometry(cylinders_, heads_)) +
            row("Read-only", yes_no(read_only_)) + row("DAT size", dat_size_text()) +
+           row("DAT on disc", allocated_text()) +
            row("DSC bytes", HexBytes::format(device_parameters_) +
                                 (dsc_state_ == DscState::kPresent ? "" : " (defaults, not from the file)"));
 }
@@ -102,6 +111,7 @@ nlohmann::ordered_json ImageReport::json() const {
         {"geometry_text", ScsiHardDiscUi::format_geometry(cylinders_, heads_)},
         {"read_only", read_only_},
         {"dat_size", dat_size_},
+        {"dat_allocated", dat_allocated_},
         {"dat_size_status", dat_size_ == expected ? "exact" : dat_size_ < expected ? "short" : "long"},
         {"dsc_bytes", HexBytes::format(device_parameters_)},
     };

@@ -27,6 +27,7 @@ private:
     std::uint64_t expected_dat_size() const;
     std::string dsc_state_text() const;
     std::string dat_size_text() const;
+    std::string allocated_text() const;
 
     std::filesystem::path dat_path_;
     std::filesystem::path dsc_path_;
@@ -37,5 +38,6 @@ private:
     std::uint32_t total_sectors_ = 0;
     bool read_only_ = false;
     std::uint64_t dat_size_ = 0;
+    std::uint64_t dat_allocated_ = 0;
     std::array<std::uint8_t, 22> device_parameters_{};
 };

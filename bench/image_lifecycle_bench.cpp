@@ -1,0 +1,191 @@
+// The image jobs of scsi-disc against the plainest work that moves the same
+// bytes: import and export against cp, sparse create and check of a large
+// disc against a small one, and resize against one write of the new zeros.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "image/hard_disk_image.h"
+#include "paired_timer.h"
+#include "support/temp_dir.h"
+#include "tools/files/disc_geometry.h"
+#include "tools/files/image_check.h"
+#include "tools/files/image_creator.h"
+#include "tools/files/image_resizer.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMiB = 1024 * 1024;
+constexpr std::size_t kFlatBytes = 256 * kMiB;
+// One head of 33 sectors a cylinder: 7,944 cylinders are 67,110,912 bytes,
+// the nearest a whole number of tracks comes to 64 MiB; twice as many for 128.
+constexpr std::int64_t kSmallCylinders = 7944;
+constexpr std::int64_t kGrownCylinders = 2 * kSmallCylinders;
+constexpr double kSecondsPerMicrosecond = 1e-6;
+
+// A file of `bytes` bytes of a pattern (not zeros, which a file system might
+// treat specially).
+void write_pattern_file(const fs::path& path, std::size_t bytes) {
+    std::vector<std::uint8_t> chunk(kMiB);
+    for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<std::uint8_t>(i * 13 + 7);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    for (std::size_t done = 0; done < bytes; done += chunk.size()) {
+        benchmark::DoNotOptimize(::write(fd, chunk.data(), chunk.size()));
+    }
+    ::close(fd);
+}
+
+double seconds_of(const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) * kSecondsPerMicrosecond;
+}
+
+// Runs a program to its end and returns the CPU time (user and system) it
+// used, which leaves out the time other processes hold the CPU. A copy done
+// inside the kernel counts as the system time of the process that asks for it.
+double child_cpu_seconds(std::vector<std::string> words) {
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    double seconds = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        rusage usage{};
+        ::wait4(pid, &status, 0, &usage);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            seconds = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
+        }
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return seconds;
+}
+
+void remove_image(const fs::path& dat) {
+    fs::remove(dat);
+    fs::remove(HardDiskImage::derive_dsc_filepath(dat));
+}
+
+// Alternates the tool's command with cp of the same bytes, one of each per
+// iteration, and reports their CPU times and the ratio of the medians'
+// sums (the goal reporter takes the median over repetitions).
+void pair_with_cp(benchmark::State& state, const std::vector<std::string>& tool_args,
+                  const fs::path& cp_from, const fs::path& cp_to, const fs::path& tool_output) {
+    double tool_seconds = 0;
+    double cp_seconds = 0;
+    std::uint64_t rounds = 0;
+    for (auto _ : state) {
+        std::vector<std::string> tool{SCSI_DISC_TOOL};
+        tool.insert(tool.end(), tool_args.begin(), tool_args.end());
+        const bool tool_first = rounds % 2 == 0;
+        double round_tool = 0;
+        if (tool_first) round_tool = child_cpu_seconds(tool);
+        const double round_cp = child_cpu_seconds({"cp", cp_from.string(), cp_to.string()});
+        if (!tool_first) round_tool = child_cpu_seconds(tool);
+        if (round_tool < 0 || round_cp < 0) state.SkipWithError("a copy failed");
+        state.SetIterationTime(round_tool);
+        tool_seconds += round_tool;
+        cp_seconds += round_cp;
+        ++rounds;
+        state.PauseTiming();
+        remove_image(tool_output);
+        fs::remove(cp_to);
+        state.ResumeTiming();
+    }
+    state.counters["tool_ms"] = tool_seconds * 1e3 / static_cast<double>(rounds);
+    state.counters["cp_ms"] = cp_seconds * 1e3 / static_cast<double>(rounds);
+    state.counters["ratio"] = cp_seconds > 0 ? tool_seconds / cp_seconds : 0;
+    state.counters["ratio_limit"] = 1.2;
+}
+
+// Goal 1: import of a 256 MiB flat file against cp of it.
+void BM_ImportAgainstCp(benchmark::State& state) {
+    const TempDir dir;
+    write_pattern_file(dir / "drive.img", kFlatBytes);
+    pair_with_cp(state, {"import", (dir / "drive.img").string(), (dir / "disc.dat").string()},
+                 dir / "drive.img", dir / "copy.img", dir / "disc.dat");
+}
+BENCHMARK(BM_ImportAgainstCp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+
+// Goal 1: export of the same image against cp of its DAT file.
+void BM_ExportAgainstCp(benchmark::State& state) {
+    const TempDir dir;
+    write_pattern_file(dir / "drive.img", kFlatBytes);
+    const fs::path dat = dir / "disc.dat";
+    child_cpu_seconds({SCSI_DISC_TOOL, "import", (dir / "drive.img").string(), dat.string()});
+    pair_with_cp(state, {"export", dat.string(), (dir / "out.img").string()}, dat, dir / "copy.img",
+                 dir / "out.img");
+}
+BENCHMARK(BM_ExportAgainstCp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+
+// Goal 2: create --sparse of an 8 GiB disc against a 1 MiB one.
+void BM_SparseCreate8GiBAgainst1MiB(benchmark::State& state) {
+    const TempDir dir;
+    const DiscGeometry large = DiscGeometry::holding(8ULL * 1024 * kMiB, DiscGeometry::kMaxHeads);
+    const DiscGeometry small = DiscGeometry::holding(kMiB, DiscGeometry::kDefaultHeads);
+    const ImageCreator large_creator(dir / "large.dat", large, true);
+    const ImageCreator small_creator(dir / "small.dat", small, true);
+    PairedTimer timer(state);
+    for (auto _ : state) {
+        timer.round([&] { large_creator.create_sparse(); }, [&] { small_creator.create_sparse(); });
+    }
+    timer.report(1, 2);
+}
+BENCHMARK(BM_SparseCreate8GiBAgainst1MiB)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// Goal 3: check of a 256 MiB image against a 1 MiB one.
+void BM_Check256MiBAgainst1MiB(benchmark::State& state) {
+    const TempDir dir;
+    write_pattern_file(dir / "large.dat", kFlatBytes);
+    write_pattern_file(dir / "small.dat", kMiB);
+    PairedTimer timer(state);
+    for (auto _ : state) {
+        timer.round([&] { benchmark::DoNotOptimize(ImageCheck::of(dir / "large.dat").consistent()); },
+                    [&] { benchmark::DoNotOptimize(ImageCheck::of(dir / "small.dat").consistent()); });
+    }
+    timer.report(1, 2);
+}
+BENCHMARK(BM_Check256MiBAgainst1MiB)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// Goal 4: resize of a 64 MiB image to 128 MiB against one write of 64 MiB of
+// zeros to a new file.
+void BM_ResizeGrowAgainstZeroWrite(benchmark::State& state) {
+    const TempDir dir;
+    const fs::path dat = dir / "disc.dat";
+    const DiscGeometry small = DiscGeometry::of(kSmallCylinders, 1);
+    const DiscGeometry grown = DiscGeometry::of(kGrownCylinders, 1);
+    const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(small.bytes()), 0);
+    ImageCreator(dat, small, true).create();
+    PairedTimer timer(state);
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::resize_file(dat, small.bytes());
+        ImageResizer(dat).resize_to(small, {true, true});
+        state.ResumeTiming();
+        timer.round([&] { ImageResizer(dat).resize_to(grown, {}); },
+                    [&] {
+                        const int fd = ::open((dir / "zeros").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                        benchmark::DoNotOptimize(::write(fd, zeros.data(), zeros.size()));
+                        ::close(fd);
+                    });
+    }
+    timer.report(1, 1.5);
+}
+BENCHMARK(BM_ResizeGrowAgainstZeroWrite)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,372 @@
+// scsi-disc check, resize, import, export and create --sparse, run as a
+// process on temporary directories: what they print, their exit statuses, and
+// the bytes they leave in the DAT and DSC files.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "disc/disc_files.h"
+#include "support/temp_dir.h"
+#include "tool/file_names.h"
+#include "tool/tool_process.h"
+
+namespace fs = std::filesystem;
+using namespace disc_files;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr int kFailure = 1;
+constexpr int kUsage = 2;
+constexpr int kInconsistent = 3;
+// One cylinder of the default 10 heads.
+constexpr std::size_t kCylinder10 = 330 * kSector;
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+Bytes pattern(std::size_t size, std::uint8_t seed) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 7 + i / 251);
+    return bytes;
+}
+
+Bytes zeros(std::size_t size) { return Bytes(size, 0); }
+
+Bytes joined(Bytes head, const Bytes& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+std::vector<std::string> kinds_of(const nlohmann::json& check) {
+    std::vector<std::string> kinds;
+    for (const auto& finding : check["findings"]) kinds.push_back(finding["kind"]);
+    return kinds;
+}
+
+class ImageLifecycleTest : public testing::Test {
+protected:
+    fs::path path(const std::string& name) const { return dir_ / name; }
+
+    std::vector<std::string> files() const { return names_in(dir_.path()); }
+
+    nlohmann::json check_json(const fs::path& dat, bool repair = false) const {
+        std::vector<std::string> args{"check", dat.string(), "--json"};
+        if (repair) args.push_back("--repair");
+        const ToolRun run = run_tool(args);
+        EXPECT_NE(run.exit_status, kFailure) << run.err;
+        return nlohmann::json::parse(run.out);
+    }
+
+    TempDir dir_;
+};
+
+// ---- check and --repair --------------------------------------------------
+
+struct CheckCase {
+    std::string name;
+    // Lays out disc.dat (and disc.dsc) in the directory.
+    void (*make)(const TempDir& dir);
+    std::vector<std::string> kinds;
+    int exit_status;
+    // After --repair: what is left, the exit status, and the files' bytes.
+    std::vector<std::string> kinds_after_repair;
+    int exit_after_repair;
+    Bytes dat_after_repair;
+    Bytes dsc_after_repair;
+};
+
+const Bytes kData = pattern(1000, 0x41);
+
+const CheckCase kCheckCases[] = {
+    {"consistent", [](const TempDir& d) { write_file(d / "disc.dat", zeros(kCylinder10)); write_file(d / "disc.dsc", dsc_bytes(1, 10)); },
+     {}, 0, {}, 0, zeros(kCylinder10), dsc_bytes(1, 10)},
+    // 10,000,000 bytes: the default geometry is 118 x 10 (9,968,640 bytes).
+    {"no DSC, DAT longer than the default geometry", [](const TempDir& d) { write_file(d / "disc.dat", zeros(10'000'000)); },
+     {"dsc_missing", "dat_long", "dat_partial_sector"}, kInconsistent, {"dat_long", "dat_partial_sector"},
+     kInconsistent, zeros(10'000'000), dsc_bytes(118, 10)},
+    // 1,000 bytes: one default cylinder, whose sectors past byte 1,000 read as zeros.
+    {"no DSC, short partial DAT", [](const TempDir& d) { write_file(d / "disc.dat", kData); },
+     {"dsc_missing", "dat_short", "dat_partial_sector"}, kInconsistent, {}, 0,
+     joined(kData, zeros(kCylinder10 - kData.size())), dsc_bytes(1, 10)},
+    {"DSC file too short", [](const TempDir& d) { write_file(d / "disc.dat", zeros(2 * kCylinder10)); write_file(d / "disc.dsc", Bytes(21, 0xEE)); },
+     {"dsc_short"}, kInconsistent, {}, 0, zeros(2 * kCylinder10), dsc_bytes(2, 10)},
+    {"DSC file too long", [](const TempDir& d) { write_file(d / "disc.dat", zeros(kCylinder10)); write_file(d / "disc.dsc", joined(dsc_bytes(1, 10), Bytes(8, 0xEE))); },
+     {"dsc_long"}, kInconsistent, {"dsc_long"}, kInconsistent, zeros(kCylinder10), joined(dsc_bytes(1, 10), Bytes(8, 0xEE))},
+    {"zero heads", [](const TempDir& d) { write_file(d / "disc.dat", Bytes{}); write_file(d / "disc.dsc", dsc_bytes(5, 0)); },
+     {"no_sectors"}, kInconsistent, {"no_sectors"}, kInconsistent, Bytes{}, dsc_bytes(5, 0)},
+    {"DAT short of its DSC geometry", [](const TempDir& d) { write_file(d / "disc.dat", kData); write_file(d / "disc.dsc", dsc_bytes(2, 1)); },
+     {"dat_short", "dat_partial_sector"}, kInconsistent, {}, 0, joined(kData, zeros(2 * 33 * kSector - kData.size())), dsc_bytes(2, 1)},
+};
+
+TEST_F(ImageLifecycleTest, CheckFindsEveryDisagreementAndRepairMendsWhatLosesNoByte) {
+    for (const CheckCase& c : kCheckCases) {
+        SCOPED_TRACE(c.name);
+        const TempDir dir;
+        c.make(dir);
+        const fs::path dat = dir / "disc.dat";
+        const nlohmann::json before = check_json(dat);
+        EXPECT_EQ(kinds_of(before), c.kinds);
+        EXPECT_EQ(before["consistent"], c.kinds.empty());
+        EXPECT_EQ(run_tool({"check", dat.string()}).exit_status, c.exit_status);
+
+        const ToolRun repair = run_tool({"check", dat.string(), "--repair"});
+        EXPECT_EQ(repair.exit_status, c.exit_after_repair) << repair.out << repair.err;
+        EXPECT_EQ(read_file(dat), c.dat_after_repair);
+        EXPECT_EQ(read_file(dir / "disc.dsc"), c.dsc_after_repair);
+        EXPECT_EQ(kinds_of(check_json(dat)), c.kinds_after_repair);
+    }
+}
+
+TEST_F(ImageLifecycleTest, CheckSaysWhatTheDiscSeesAndRepairPrintsEachChange) {
+    write_file(path("disc.dat"), kData);
+    const ToolRun check = run_tool({"check", path("disc.dat").string()});
+    EXPECT_EQ(check.exit_status, kInconsistent);
+    EXPECT_TRUE(contains(check.out, "no DSC file: the disc takes the default geometry for the DAT "
+                                    "file's size, 1 cyl x 10 heads x 33 spt")) << check.out;
+    EXPECT_TRUE(contains(check.out, "the last 326 sectors read as zeros")) << check.out;
+    EXPECT_TRUE(contains(check.out, "its last 232 bytes are the start of sector 3")) << check.out;
+    EXPECT_TRUE(contains(check.out, "Result:   3 problems, 3 of them for --repair")) << check.out;
+
+    const ToolRun repair = run_tool({"check", path("disc.dat").string(), "--repair"});
+    EXPECT_TRUE(contains(repair.out, "Repaired: wrote " + path("disc.dsc").string())) << repair.out;
+    EXPECT_TRUE(contains(repair.out, "Repaired: padded " + path("disc.dat").string() +
+                                         " with 83480 zero bytes to 84480")) << repair.out;
+    EXPECT_TRUE(contains(repair.out, "Result:   consistent")) << repair.out;
+
+    const nlohmann::json again = check_json(path("disc.dat"), true);
+    EXPECT_EQ(again["repairs"], nlohmann::json::array());
+    EXPECT_EQ(again["dat_size"], kCylinder10);
+}
+
+TEST_F(ImageLifecycleTest, CheckLeavesAReadOnlyImageAloneAndAMissingOneFails) {
+    write_file(path("disc.dat"), kData);
+    make_read_only(path("disc.dat"));
+    const nlohmann::json repaired = check_json(path("disc.dat"), true);
+    EXPECT_EQ(kinds_of(repaired),
+              (std::vector<std::string>{"dsc_missing", "dat_short", "dat_partial_sector", "read_only"}));
+    EXPECT_EQ(repaired["repairs"], nlohmann::json::array());
+    EXPECT_EQ(read_file(path("disc.dat")), kData);
+    EXPECT_FALSE(fs::exists(path("disc.dsc")));
+
+    const ToolRun missing = run_tool({"check", path("none.dat").string()});
+    EXPECT_EQ(missing.exit_status, kFailure);
+    EXPECT_EQ(missing.err, "scsi-disc: DAT file not found: " + path("none.dat").string() + "\n");
+}
+
+// A read-only note alone keeps an image consistent.
+TEST_F(ImageLifecycleTest, AReadOnlyImageThatAgreesIsConsistent) {
+    write_file(path("disc.dat"), zeros(kCylinder10));
+    write_file(path("disc.dsc"), dsc_bytes(1, 10));
+    make_read_only(path("disc.dat"));
+    const ToolRun run = run_tool({"check", path("disc.dat").string()});
+    EXPECT_EQ(run.exit_status, 0) << run.out;
+    EXPECT_TRUE(contains(run.out, "Note:     the DAT file has no owner write permission")) << run.out;
+}
+
+// ---- resize ----------------------------------------------------------------
+
+class ResizeTest : public ImageLifecycleTest {
+protected:
+    // A 4 x 2 disc (264 sectors) with data in sector 100.
+    void SetUp() override {
+        image_ = joined(joined(zeros(100 * kSector), pattern(kSector, 9)), zeros(163 * kSector));
+        write_file(dat(), image_);
+        write_file(path("disc.dsc"), dsc_bytes(4, 2));
+    }
+
+    fs::path dat() const { return path("disc.dat"); }
+    ToolRun resize(std::vector<std::string> args) const {
+        args.insert(args.begin(), {"resize", dat().string()});
+        return run_tool(args);
+    }
+    void expect_unchanged() const {
+        EXPECT_EQ(read_file(dat()), image_);
+        EXPECT_EQ(read_file(path("disc.dsc")), dsc_bytes(4, 2));
+    }
+    Bytes first_sectors(std::size_t count) const {
+        return Bytes(image_.begin(), image_.begin() + static_cast<std::ptrdiff_t>(count * kSector));
+    }
+
+    Bytes image_;
+};
+
+TEST_F(ResizeTest, GrowingKeepsEverySectorAndAddsZeros) {
+    const ToolRun run = resize({"--cylinders", "10"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_TRUE(contains(run.out, "from 4 cyl x 2 heads x 33 spt")) << run.out;
+    EXPECT_TRUE(contains(run.out, "to 10 cyl x 2 heads x 33 spt")) << run.out;
+    EXPECT_EQ(read_file(dat()), joined(image_, zeros(6 * 2 * 33 * kSector)));
+    EXPECT_EQ(read_file(path("disc.dsc")), dsc_bytes(10, 2));
+
+    // By size, keeping the image's heads: 100,000 bytes need 6 cylinders of 2.
+    ASSERT_EQ(resize({"--size", "100000", "--shrink"}).exit_status, 0);
+    EXPECT_EQ(read_file(path("disc.dsc")), dsc_bytes(6, 2));
+    EXPECT_EQ(read_file(dat()), joined(image_, zeros(2 * 2 * 33 * kSector)));
+    const ToolRun same = resize({"--cylinders", "6"});
+    EXPECT_EQ(same.exit_status, 0);
+    EXPECT_TRUE(contains(same.out, "nothing changed")) << same.out;
+}
+
+TEST_F(ResizeTest, GrowingOverBytesPastTheEndNeedsForce) {
+    // 300 bytes past the disc's end, unreachable now, would become sector 264.
+    const Bytes old = image_;
+    image_ = joined(image_, pattern(300, 3));
+    write_file(dat(), image_);
+    const ToolRun refused = resize({"--cylinders", "5"});
+    EXPECT_EQ(refused.exit_status, kFailure);
+    EXPECT_TRUE(contains(refused.err, "sector 264 (byte 67584 of the DAT file) holds data")) << refused.err;
+    expect_unchanged();
+
+    ASSERT_EQ(resize({"--cylinders", "5", "--force"}).exit_status, 0);
+    EXPECT_EQ(read_file(dat()), joined(old, zeros(66 * kSector)));
+}
+
+TEST_F(ResizeTest, ShrinkingNeedsShrinkAndKeepsDataUnlessForced) {
+    const ToolRun unasked = resize({"--cylinders", "3"});
+    EXPECT_EQ(unasked.exit_status, kUsage);
+    EXPECT_TRUE(contains(unasked.err, "give --shrink")) << unasked.err;
+    expect_unchanged();
+
+    // 1 x 2 keeps sectors 0 to 65; sector 100 holds data.
+    const ToolRun refused = resize({"--cylinders", "1", "--shrink"});
+    EXPECT_EQ(refused.exit_status, kFailure);
+    EXPECT_TRUE(contains(refused.err, "sector 100 (byte 25600 of the DAT file) holds data and would be cut off"))
+        << refused.err;
+    expect_unchanged();
+
+    // 2 x 2 keeps sectors 0 to 131, the data among them.
+    ASSERT_EQ(resize({"--cylinders", "2", "--shrink"}).exit_status, 0);
+    EXPECT_EQ(read_file(dat()), first_sectors(132));
+    EXPECT_EQ(read_file(path("disc.dsc")), dsc_bytes(2, 2));
+
+    ASSERT_EQ(resize({"--cylinders", "1", "--shrink", "--force"}).exit_status, 0);
+    EXPECT_EQ(read_file(dat()), first_sectors(66));
+    EXPECT_EQ(read_file(path("disc.dsc")), dsc_bytes(1, 2));
+}
+
+TEST_F(ResizeTest, RefusesWhatCreateRefusesAndReadOnlyImages) {
+    for (const auto& args : {std::vector<std::string>{"--cylinders", "65536"},
+                             std::vector<std::string>{"--cylinders", "10", "--heads", "256"},
+                             std::vector<std::string>{"--size", "200G"},
+                             std::vector<std::string>{"--heads", "3"}}) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        EXPECT_EQ(resize(args).exit_status, kUsage);
+        expect_unchanged();
+    }
+    make_read_only(dat());
+    const ToolRun read_only = resize({"--cylinders", "10"});
+    EXPECT_EQ(read_only.exit_status, kFailure);
+    EXPECT_TRUE(contains(read_only.err, "read-only")) << read_only.err;
+    expect_unchanged();
+}
+
+// ---- import and export -------------------------------------------------------
+
+TEST_F(ImageLifecycleTest, ImportThenExportGivesBackTheSourceAndZeros) {
+    const Bytes source = pattern(100'000, 0x11);
+    write_file(path("drive.img"), source);
+    const ToolRun imported = run_tool({"import", path("drive.img").string(), path("disc.dat").string()});
+    ASSERT_EQ(imported.exit_status, 0) << imported.err;
+    EXPECT_TRUE(contains(imported.out, "Geometry: 2 cyl x 10 heads x 33 spt")) << imported.out;
+    const Bytes disc = joined(source, zeros(2 * kCylinder10 - source.size()));
+    EXPECT_EQ(read_file(path("disc.dat")), disc);
+    EXPECT_EQ(read_file(path("disc.dsc")), dsc_bytes(2, 10));
+    EXPECT_TRUE(check_json(path("disc.dat"))["consistent"]);
+
+    const ToolRun exported = run_tool({"export", path("disc.dat").string(), path("back.img").string()});
+    ASSERT_EQ(exported.exit_status, 0) << exported.err;
+    EXPECT_EQ(read_file(path("back.img")), disc);
+    EXPECT_EQ(files(), (std::vector<std::string>{"back.img", "disc.dat", "disc.dsc", "drive.img"}));
+}
+
+TEST_F(ImageLifecycleTest, ImportTakesAGivenGeometryOnlyWhenTheSourceFits) {
+    write_file(path("drive.img"), pattern(10'000, 1));
+    const ToolRun too_small = run_tool({"import", path("drive.img").string(), path("disc.dat").string(),
+                                        "--cylinders", "1", "--heads", "1"});
+    EXPECT_EQ(too_small.exit_status, kUsage);
+    EXPECT_TRUE(contains(too_small.err, "holds 10000 bytes, more than the 8448")) << too_small.err;
+    EXPECT_EQ(files(), std::vector<std::string>{"drive.img"});
+
+    ASSERT_EQ(run_tool({"import", path("drive.img").string(), path("disc.dat").string(), "--cylinders",
+                        "3", "--heads", "1"}).exit_status, 0);
+    EXPECT_EQ(read_file(path("disc.dsc")), dsc_bytes(3, 1));
+    EXPECT_EQ(fs::file_size(path("disc.dat")), 3u * 33 * kSector);
+
+    write_file(path("empty.img"), {});
+    EXPECT_EQ(run_tool({"import", path("empty.img").string(), path("e.dat").string()}).exit_status, kFailure);
+    EXPECT_EQ(run_tool({"import", path("none.img").string(), path("e.dat").string()}).exit_status, kFailure);
+    EXPECT_FALSE(fs::exists(path("e.dat")));
+}
+
+TEST_F(ImageLifecycleTest, ExportWritesExactlyTheDiscsSectors) {
+    // A DAT file short of its 1 x 1 geometry, and one longer than it.
+    write_file(path("short.dat"), pattern(1000, 2));
+    write_file(path("short.dsc"), dsc_bytes(1, 1));
+    ASSERT_EQ(run_tool({"export", path("short.dat").string(), path("short.img").string()}).exit_status, 0);
+    EXPECT_EQ(read_file(path("short.img")), joined(pattern(1000, 2), zeros(33 * kSector - 1000)));
+
+    write_file(path("long.dat"), pattern(33 * kSector + 500, 3));
+    write_file(path("long.dsc"), dsc_bytes(1, 1));
+    ASSERT_EQ(run_tool({"export", path("long.dat").string(), path("long.img").string()}).exit_status, 0);
+    const Bytes whole = pattern(33 * kSector + 500, 3);
+    EXPECT_EQ(read_file(path("long.img")), Bytes(whole.begin(), whole.begin() + 33 * kSector));
+}
+
+TEST_F(ImageLifecycleTest, ImportAndExportReplaceFilesOnlyWithForce) {
+    write_file(path("drive.img"), pattern(5000, 4));
+    write_file(path("disc.dat"), pattern(kCylinder10, 5));
+    write_file(path("disc.dsc"), dsc_bytes(1, 10));
+    const ToolRun refused = run_tool({"import", path("drive.img").string(), path("disc.dat").string()});
+    EXPECT_EQ(refused.exit_status, kFailure);
+    EXPECT_TRUE(contains(refused.err, "already exists; give --force")) << refused.err;
+    EXPECT_EQ(read_file(path("disc.dat")), pattern(kCylinder10, 5));
+
+    const ToolRun not_over = run_tool({"export", path("disc.dat").string(), path("drive.img").string()});
+    EXPECT_EQ(not_over.exit_status, kFailure);
+    EXPECT_EQ(read_file(path("drive.img")), pattern(5000, 4));
+    const ToolRun itself = run_tool({"export", path("disc.dat").string(), path("disc.dat").string(), "--force"});
+    EXPECT_EQ(itself.exit_status, kFailure);
+    EXPECT_TRUE(contains(itself.err, "is a file of the image itself")) << itself.err;
+
+    ASSERT_EQ(run_tool({"export", path("disc.dat").string(), path("drive.img").string(), "--force"}).exit_status, 0);
+    EXPECT_EQ(read_file(path("drive.img")), pattern(kCylinder10, 5));
+    ASSERT_EQ(run_tool({"import", path("drive.img").string(), path("disc.dat").string(), "--force"}).exit_status, 0);
+    EXPECT_EQ(read_file(path("disc.dat")), pattern(kCylinder10, 5));
+    EXPECT_EQ(files(), (std::vector<std::string>{"disc.dat", "disc.dsc", "drive.img"}));
+}
+
+// ---- create --sparse -----------------------------------------------------
+
+TEST_F(ImageLifecycleTest, SparseCreateExtendsTheDatFileAndInfoAndCheckSaySo) {
+    // 2,000 cylinders of 255 heads: 4.3 GB that take no room.
+    const ToolRun run = run_tool({"create", path("big.dat").string(), "--cylinders", "2000", "--heads",
+                                  "255", "--sparse"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_TRUE(contains(run.out, "(4308480000 bytes, sparse)")) << run.out;
+    EXPECT_EQ(fs::file_size(path("big.dat")), 4'308'480'000u);
+    EXPECT_EQ(read_file(path("big.dsc")), dsc_bytes(2000, 255));
+
+    const nlohmann::json info = nlohmann::json::parse(run_tool({"info", path("big.dat").string(), "--json"}).out);
+    EXPECT_LT(info["dat_allocated"].get<std::uint64_t>(), 1'000'000u);
+    const nlohmann::json check = check_json(path("big.dat"));
+    EXPECT_TRUE(check["consistent"]);
+    EXPECT_LT(check["dat_allocated"].get<std::uint64_t>(), 1'000'000u);
+    EXPECT_TRUE(contains(run_tool({"info", path("big.dat").string()}).out, "sparse: the unallocated parts"));
+
+    // The raw command reads its zeros like any sector.
+    const ToolRun read = run_tool({"raw", path("big.dat").string(), "28", "00", "01", "00", "00", "00", "00", "00", "01", "00"});
+    EXPECT_EQ(read.exit_status, 0) << read.err;
+    EXPECT_TRUE(contains(read.out, "00000000  00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00")) << read.out;
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+#include "tools/files/file_bytes.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tools/files/long_job.h"
+#include "tools/files/open_file.h"
+#include "tools/tool_error.h"
+
+namespace {
+
+// Large enough that system calls cost little beside the bytes, small enough
+// that the progress bar and an interrupt are seen several times a second.
+constexpr std::size_t kStep = 4 * 1024 * 1024;
+// One call of the kernel's copy moves at most this much, for the same reason.
+constexpr std::uint64_t kCopyStep = 64 * 1024 * 1024;
+
+std::size_t step_to(std::uint64_t at, std::uint64_t to) {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(to - at, kStep));
+}
+
+void write_all_at(const OpenFile& file, const std::uint8_t* bytes, std::size_t count, std::uint64_t at) {
+    while (count > 0) {
+        const ssize_t wrote = ::pwrite(file.fd(), bytes, count, static_cast<off_t>(at));
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) file.fail("write");
+        bytes += wrote;
+        count -= static_cast<std::size_t>(wrote);
+        at += static_cast<std::uint64_t>(wrote);
+    }
+}
+
+std::size_t read_at(const OpenFile& file, std::uint8_t* bytes, std::size_t count, std::uint64_t at) {
+    for (;;) {
+        const ssize_t got = ::pread(file.fd(), bytes, count, static_cast<off_t>(at));
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) file.fail("read");
+    }
+}
+
+[[noreturn]] void source_ended(const OpenFile& source, std::uint64_t at) {
+    throw ToolError::failure(source.path().string() + " ended after " + std::to_string(at) +
+                             " bytes while it was copied");
+}
+
+// Errors that mean the kernel cannot copy between these two files, before
+// any byte has moved: other file systems, or files it does not copy.
+bool kernel_copy_refused(int error) {
+    return error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP ||
+           error == EBADF;
+}
+
+// Copies what the kernel will copy from `at` on; returns where it stopped,
+// which is before `count` only when it refused the very first step.
+std::uint64_t copy_in_kernel(const OpenFile& source, const OpenFile& dest, std::uint64_t count,
+                             LongJob& job) {
+    std::uint64_t at = 0;
+    while (at < count) {
+        off64_t in = static_cast<off64_t>(at);
+        off64_t out = static_cast<off64_t>(at);
+        const auto want = static_cast<std::size_t>(std::min(count - at, kCopyStep));
+        const ssize_t moved = ::copy_file_range(source.fd(), &in, dest.fd(), &out, want, 0);
+        if (moved < 0 && errno == EINTR) continue;
+        if (moved < 0 && at == 0 && kernel_copy_refused(errno)) return 0;
+        if (moved < 0) dest.fail("copy to");
+        if (moved == 0) source_ended(source, at);
+        at += static_cast<std::uint64_t>(moved);
+        job.advance(at);
+    }
+    return at;
+}
+
+void copy_through_memory(const OpenFile& source, const OpenFile& dest, std::uint64_t count, LongJob& job) {
+    std::vector<std::uint8_t> buffer(kStep);
+    for (std::uint64_t at = 0; at < count;) {
+        const std::size_t got = read_at(source, buffer.data(), step_to(at, count), at);
+        if (got == 0) source_ended(source, at);
+        write_all_at(dest, buffer.data(), got, at);
+        at += got;
+        job.advance(at);
+    }
+}
+
+// Where the next data lies at or after `at` (a hole reads as zeros), or `to`
+// when only a hole is left. File systems without holes report data everywhere.
+std::uint64_t next_data(const OpenFile& file, std::uint64_t at, std::uint64_t to) {
+    const off_t data = ::lseek(file.fd(), static_cast<off_t>(at), SEEK_DATA);
+    if (data < 0) return errno == ENXIO ? to : at;
+    return std::min(static_cast<std::uint64_t>(data), to);
+}
+
+}  // namespace
+
+void FileBytes::write_zeros(const OpenFile& file, std::uint64_t from, std::uint64_t to, LongJob& job) {
+    const std::vector<std::uint8_t> zeros(std::min<std::uint64_t>(kStep, to > from ? to - from : 0));
+    for (std::uint64_t at = from; at < to;) {
+        const std::size_t count = step_to(at, to);
+        write_all_at(file, zeros.data(), count, at);
+        at += count;
+        job.advance(at);
+    }
+}
+
+void FileBytes::extend_with_zeros(const OpenFile& file, std::uint64_t from, std::uint64_t to, LongJob& job) {
+    try {
+        write_zeros(file, from, to, job);
+    } catch (const ToolError& error) {
+        file.resize(from);
+        throw ToolError(error.exit_status(), std::string(error.what()) + "; " + file.path().string() +
+                                                 " is back to its " + std::to_string(from) + " bytes");
+    }
+}
+
+void FileBytes::copy(const OpenFile& source, const OpenFile& dest, std::uint64_t count, LongJob& job) {
+    if (copy_in_kernel(source, dest, count, job) < count) copy_through_memory(source, dest, count, job);
+}
+
+std::optional<std::uint64_t> FileBytes::first_non_zero(const OpenFile& file, std::uint64_t from,
+                                                       std::uint64_t to, LongJob& job) {
+    std::vector<std::uint8_t> buffer(kStep);
+    for (std::uint64_t at = next_data(file, from, to); at < to; at = next_data(file, at, to)) {
+        const std::size_t got = read_at(file, buffer.data(), step_to(at, to), at);
+        if (got == 0) return std::nullopt;
+        const auto read = std::span(buffer).first(got);
+        const auto found = std::find_if(read.begin(), read.end(), [](std::uint8_t b) { return b != 0; });
+        if (found != read.end()) return at + static_cast<std::uint64_t>(found - read.begin());
+        at += got;
+        job.advance(at);
+    }
+    return std::nullopt;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+class LongJob;
+class OpenFile;
+
+// Moves and inspects runs of bytes between open files in large steps, showing
+// the offset reached on the job's progress bar and stopping at its interrupt. Failures
+// throw ToolError naming the file and the system's reason.
+class FileBytes {
+public:
+    // Writes zeros over bytes [from, to) of `file`, so the space is taken now
+    // and a full file system shows here rather than later.
+    static void write_zeros(const OpenFile& file, std::uint64_t from, std::uint64_t to, LongJob& job);
+    // Grows `file` from its `from` bytes to `to` with zeros; when that fails or
+    // is interrupted, cuts it back to `from` bytes before throwing.
+    static void extend_with_zeros(const OpenFile& file, std::uint64_t from, std::uint64_t to, LongJob& job);
+
+    // Copies `count` bytes from the start of `source` to the start of `dest`
+    // inside the kernel (copy_file_range), or with reads and writes where the
+    // file systems do not allow that. Throws when `source` holds fewer bytes.
+    static void copy(const OpenFile& source, const OpenFile& dest, std::uint64_t count, LongJob& job);
+
+    // The offset of the first non-zero byte in [from, to) of `file`, or none.
+    // Holes of a sparse file are skipped without reading them.
+    static std::optional<std::uint64_t> first_non_zero(const OpenFile& file, std::uint64_t from,
+                                                       std::uint64_t to, LongJob& job);
+};
