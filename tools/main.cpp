@@ -3,13 +3,11 @@
 
 #include <cstdio>
 #include <exception>
+#include <string>
 
 #include <CLI/CLI.hpp>
 
-#include "tools/create_command.h"
-#include "tools/demo_command.h"
-#include "tools/info_command.h"
-#include "tools/raw_command.h"
+#include "tools/commands/command_list.h"
 #include "tools/tool_error.h"
 
 namespace {
@@ -24,10 +22,7 @@ int report(const std::string& message, int exit_status) {
 int main(int argc, char** argv) {
     CLI::App app{"Make, inspect and exercise SCSI hard disc images (DAT+DSC files)", "scsi-disc"};
     app.require_subcommand(1);
-    const CreateCommand create(app);
-    const InfoCommand info(app);
-    const RawCommand raw(app);
-    const DemoCommand demo(app);
+    const CommandList commands(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& done) {
@@ -36,14 +31,10 @@ int main(int argc, char** argv) {
         return report(std::string(error.what()) + " (see --help)", ToolError::kUsage);
     }
     try {
-        if (create.chosen()) return create.run();
-        if (info.chosen()) return info.run();
-        if (raw.chosen()) return raw.run();
-        if (demo.chosen()) return demo.run();
+        return commands.run_chosen();
     } catch (const ToolError& error) {
         return report(error.what(), error.exit_status());
     } catch (const std::exception& error) {
         return report(error.what(), ToolError::kFailure);
     }
-    return ToolError::kUsage;
 }

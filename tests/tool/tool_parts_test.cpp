@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "tools/byte_size.h"
-#include "tools/disc_geometry.h"
-#include "tools/hex_bytes.h"
-#include "tools/hex_dump.h"
-#include "tools/sense_decoder.h"
+#include "tools/files/disc_geometry.h"
+#include "tools/text/byte_size.h"
+#include "tools/text/hex_bytes.h"
+#include "tools/text/hex_dump.h"
+#include "tools/text/sense_decoder.h"
 
 namespace {
 

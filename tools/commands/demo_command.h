@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "tools/commands/tool_command.h"
+
+class DemoSession;
+
+// `scsi-disc demo [IMAGE]`: a tour of the disc as the emulated machine sees it
+// (TEST UNIT READY, INQUIRY, READ CAPACITY, MODE SENSE(6), a sector written
+// and read back, a READ past the end and its sense) with the bus trace, the
+// activity light, and what the host lists and shows for the disc. Without
+// IMAGE it works on a small image of its own that it removes afterwards; on
+// a given image it puts the sector it writes back as it was.
+class DemoCommand : public ToolCommand {
+public:
+    explicit DemoCommand(CLI::App& parent);
+
+    int run() const override;
+
+private:
+    bool tour(const std::filesystem::path& module, const std::filesystem::path& image,
+              bool keep_contents) const;
+
+    std::string image_;
+    std::string plugin_;
+};

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "tools/commands/tool_command.h"
+
+// `scsi-disc info IMAGE [--json]`: what an existing image holds.
+class InfoCommand : public ToolCommand {
+public:
+    explicit InfoCommand(CLI::App& parent);
+
+    int run() const override;
+
+private:
+    std::string image_;
+    bool json_ = false;
+};

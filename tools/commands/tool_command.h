@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+// One subcommand of scsi-disc: it adds itself and its options to the tool's
+// command line, and runs when the user chose it. run() returns the exit
+// status, or throws ToolError for a failure with a status of its own.
+class ToolCommand {
+public:
+    virtual ~ToolCommand() = default;
+    ToolCommand(const ToolCommand&) = delete;
+    ToolCommand& operator=(const ToolCommand&) = delete;
+
+    const std::string& name() const { return command_->get_name(); }
+    bool chosen() const { return command_->parsed(); }
+    virtual int run() const = 0;
+
+protected:
+    ToolCommand(CLI::App& parent, const std::string& name, const std::string& description)
+        : command_(parent.add_subcommand(name, description)) {}
+
+    CLI::App* command_;
+};
