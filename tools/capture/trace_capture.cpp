@@ -18,6 +18,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kMostAttempts = 100;
+// The most events one register access makes: the read of the last data byte
+// brings the end of the transfer, the phase change, the status and the access.
+constexpr std::size_t kMostEventsPerAccess = 4;
 
 [[noreturn]] void fail(const fs::path& path, const std::string& reason) {
     throw ToolError::failure("cannot write trace " + path.string() + ": " + reason);
@@ -74,7 +77,11 @@ TraceCapture::~TraceCapture() {
 
 void TraceCapture::keep_up() {
     std::unique_lock lock(queue_.mutex);
-    caught_up_.wait(lock, [this] { return failure_ || queue_.events.size() * 2 <= queue_.capacity; });
+    caught_up_.wait(lock, [this] {
+        const std::size_t queued = queue_.events.size();
+        const bool room = queued * 2 <= queue_.capacity && queued + kMostEventsPerAccess <= queue_.capacity;
+        return failure_ || queued == 0 || room;
+    });
     if (failure_) std::rethrow_exception(failure_);
 }
 

@@ -20,7 +20,9 @@ struct ScsiEventQueue;
 // capture that ends otherwise leaves nothing behind.
 //
 // The emulation thread calls keep_up() between register accesses: it waits
-// while the queue is half full, so the writer keeps pace and no event is lost.
+// while the queue is half full or has no room for the events of one more
+// access, so the writer keeps pace and no event is lost (with a capacity of
+// at least 4).
 class TraceCapture {
 public:
     using Echo = std::function<void(const ScsiEvent&)>;
