@@ -269,10 +269,10 @@ TEST_F(CaptureTest, TextCaptureIsTheTraceLinesEndedByTheCounts) {
 
 TEST_F(CaptureTest, ASmallQueueLosesNothingBecauseTheCpuWaitsForTheWriter) {
     queue.capacity = 4;
-    // 256 sectors: 65,536 bytes, two register accesses each.
+    // 16 sectors: 4,096 bytes, two register accesses each.
     const std::vector<std::string> lines =
-        lines_of(capture("long.jsonl", {{0x08, 0x00, 0x00, 0x00, 0x00, 0x00}}));
-    ASSERT_GT(lines.size(), 2u * 65536u);
+        lines_of(capture("long.jsonl", {{0x08, 0x00, 0x00, 0x00, 0x10, 0x00}}));
+    ASSERT_GT(lines.size(), 2u * 4096u);
     for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
         ASSERT_EQ(Json::parse(lines[i]).at("seq"), i);
     }

@@ -73,15 +73,15 @@ RawCommand::RawCommand(CLI::App& parent)
                       ->allow_extra_args(false)
                       ->type_name("HEX");
     data_out_option_ = command_->add_option("--data-out", data_out_files_,
-                                            "File of the data-out bytes the command before it sends")
+                                            "File of the data-out bytes for the --cdb before it (or for the CDB bytes)")
                            ->allow_extra_args(false)
                            ->type_name("FILE");
     data_out_hex_option_ = command_->add_option("--data-out-hex", data_out_hexes_,
-                                                "Data-out bytes in hex for the command before it; fewer than "
-                                                "the command sends are padded with zeros")
+                                                "Data-out bytes in hex for the --cdb before it (or for the CDB bytes); "
+                                                "fewer than the command sends are padded with zeros")
                                ->allow_extra_args(false)
                                ->type_name("HEX");
-    out_option_ = command_->add_option("--out", out_files_, "Write the data-in bytes of the command before it raw to this file")
+    out_option_ = command_->add_option("--out", out_files_, "Write the data-in bytes of the --cdb before it (or of the CDB bytes) raw to this file")
                       ->allow_extra_args(false)
                       ->type_name("FILE");
     auto* script = command_->add_option("--script", script_,
