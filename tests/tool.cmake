@@ -2,6 +2,14 @@ if(TARGET scsi-disc)
   find_package(nlohmann_json REQUIRED)
   tamblix_add_test(tool_parts_tests tool/tool_parts_test.cpp LIBS scsi_disc_parts)
 
+  tamblix_add_test(trace_capture_tests tool/trace_capture_test.cpp
+    LIBS scsi_disc_parts nlohmann_json::nlohmann_json)
+
+  tamblix_add_test(raw_session_tests tool/raw_session_test.cpp tool/sense_text_test.cpp
+    LIBS scsi_disc_parts nlohmann_json::nlohmann_json)
+  target_compile_definitions(raw_session_tests PRIVATE SCSI_DISC_TOOL="$<TARGET_FILE:scsi-disc>")
+  add_dependencies(raw_session_tests scsi-disc scsi_hard_disc_module)
+
   tamblix_add_test(scsi_disc_tool_tests tool/scsi_disc_tool_test.cpp
     LIBS nlohmann_json::nlohmann_json)
   target_compile_definitions(scsi_disc_tool_tests PRIVATE

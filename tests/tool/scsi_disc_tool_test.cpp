@@ -232,11 +232,11 @@ TEST_F(ScsiDiscToolTest, RawDecodesTheSenseOfAFailedCommand) {
     const FailingCommandCase cases[] = {
         // READ(10) of sector 40,392, one past the last of a 306 x 4 disc.
         {{"28", "00", "00", "00", "9D", "C8", "00", "00", "01", "00"}, false,
-         "0x05 ILLEGAL REQUEST", "0x21/0x00 logical block address out of range", "40392 (0x00009DC8)"},
+         "0x05 Illegal Request", "0x21/0x00 Logical block address out of range", "40392 (0x00009DC8)"},
         {{"C0", "00", "00", "00", "00", "00"}, false,
-         "0x05 ILLEGAL REQUEST", "0x20/0x00 invalid command operation code", "0 (0x00000000)"},
+         "0x05 Illegal Request", "0x20/0x00 Invalid command operation code", "0 (0x00000000)"},
         {{"0A", "00", "00", "05", "01", "00", "--data-out-hex", "AA"}, true,
-         "0x02 NOT READY", "0x27/0x00 write protected", "0 (0x00000000)"},
+         "0x02 Not Ready", "0x27/0x00 Write protected", "0 (0x00000000)"},
     };
     int made = 0;
     for (const FailingCommandCase& c : cases) {
@@ -332,7 +332,7 @@ TEST_F(ScsiDiscToolTest, DemoRunsOnItsOwnImageAndCleansUp) {
     const ToolRun run = run_tool({"demo"}, {{"TMPDIR", dir_.path().string()}});
     EXPECT_EQ(run.exit_status, 0) << run.err << run.out;
     EXPECT_TRUE(contains(run.out, "the 256 bytes came back as written")) << run.out;
-    EXPECT_TRUE(contains(run.out, "logical block address out of range")) << run.out;
+    EXPECT_TRUE(contains(run.out, "Logical block address out of range")) << run.out;
     EXPECT_TRUE(contains(run.out, "hdd-0-activity-led (HDD 0) on")) << run.out;
     EXPECT_TRUE(contains(run.out, "hdd-0-activity-led (HDD 0) off")) << run.out;
     EXPECT_TRUE(contains(run.out, "[capacity] label \"Capacity: 540.7 KB\"")) << run.out;

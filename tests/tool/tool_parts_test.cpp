@@ -9,6 +9,7 @@
 #include "tools/text/byte_size.h"
 #include "tools/text/hex_bytes.h"
 #include "tools/text/hex_dump.h"
+#include "tools/text/scsi_texts.h"
 #include "tools/text/sense_decoder.h"
 
 namespace {
@@ -124,19 +125,23 @@ TEST(SenseDecoderTest, NamesTheFieldsOfAFailedRead) {
     EXPECT_EQ(decoded.asc(), 0x21);
     EXPECT_EQ(decoded.information(), 38'940u);
     const std::string text = decoded.describe();
-    EXPECT_NE(text.find("0x05 ILLEGAL REQUEST"), std::string::npos) << text;
-    EXPECT_NE(text.find("logical block address out of range"), std::string::npos) << text;
+    EXPECT_NE(text.find("Sense key:   0x05 Illegal Request\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("ASC/ASCQ:    0x21/0x00 Logical block address out of range\n"), std::string::npos) << text;
     EXPECT_NE(text.find("38940 (0x0000981C)"), std::string::npos) << text;
 }
 
-TEST(SenseDecoderTest, KnowsTheCodesTheDiscRecords) {
-    EXPECT_EQ(SenseDecoder::key_name(0x02), "NOT READY");
-    EXPECT_EQ(SenseDecoder::key_name(0x03), "MEDIUM ERROR");
-    EXPECT_EQ(SenseDecoder::key_name(0x04), "HARDWARE ERROR");
-    EXPECT_EQ(SenseDecoder::code_meaning(0x27, 0x00), "write protected");
-    EXPECT_EQ(SenseDecoder::code_meaning(0x03, 0x00), "peripheral device write fault");
-    EXPECT_EQ(SenseDecoder::code_meaning(0x20, 0x00), "invalid command operation code");
-    EXPECT_EQ(SenseDecoder::code_meaning(0x20, 0x01), "unknown to this tool");
+TEST(ScsiTextsTest, UsesTheStandardWordsAndKeepsTheDiscsOwnCommands) {
+    EXPECT_EQ(ScsiTexts::sense_key(0x02), "Not Ready");
+    EXPECT_EQ(ScsiTexts::sense_key(0x04), "Hardware Error");
+    EXPECT_EQ(ScsiTexts::additional_sense(0x27, 0x00), "Write protected");
+    EXPECT_EQ(ScsiTexts::additional_sense(0x31, 0x01), "Format command failed");
+    // Codes outside the tables are still told apart.
+    EXPECT_NE(ScsiTexts::additional_sense(0x99, 0x99).find("99"), std::string::npos);
+    EXPECT_EQ(ScsiTexts::operation(0x28), "Read(10)");
+    EXPECT_EQ(ScsiTexts::operation(0x25), "Read capacity(10)");
+    EXPECT_EQ(ScsiTexts::operation(0x0F), "TRANSLATE");
+    EXPECT_EQ(ScsiTexts::operation(0xC8), "READ F-CODE");
+    EXPECT_EQ(ScsiTexts::operation(0xCA), "WRITE F-CODE");
 }
 
 TEST(SenseDecoderTest, ReadsAShortRecordAsFarAsItGoes) {

@@ -161,6 +161,10 @@ DemoCommand::DemoCommand(CLI::App& parent)
     command_->add_option("IMAGE", image_,
                          "DAT file to use (the sector written is put back); default: a small "
                          "temporary image, removed afterwards");
+    command_->add_option("--trace-out", trace_out_,
+                         "Also write the whole bus trace, register accesses included, to FILE: .vcd a "
+                         "waveform (GTKWave, PulseView), .jsonl JSON Lines, any other name text lines")
+        ->type_name("FILE");
     PluginLocator::add_option(*command_, plugin_);
 }
 
@@ -177,7 +181,7 @@ int DemoCommand::run() const {
 
 bool DemoCommand::tour(const std::filesystem::path& module, const std::filesystem::path& image,
                        bool keep_contents) const {
-    DemoSession session(module, image.string());
+    DemoSession session(module, image.string(), trace_out_);
     std::printf("Module: %s\nAttached %s at SCSI ID %u\n", module.c_str(), image.c_str(),
                 session.host().scsi_id());
     session.step("TEST UNIT READY", Bytes(6, 0));
@@ -191,6 +195,8 @@ bool DemoCommand::tour(const std::filesystem::path& module, const std::filesyste
         same = write_and_read(session, std::min(total - 1, kLargestLba21), keep_contents);
     }
     read_past_end(session, total);
+    session.finish_capture();
     show_host_view(session.host());
+    if (!trace_out_.empty()) std::printf("\nBus trace written to %s\n", trace_out_.c_str());
     return same;
 }

@@ -15,7 +15,8 @@ class DemoSession;
 // and read back, a READ past the end and its sense) with the bus trace, the
 // activity light, and what the host lists and shows for the disc. Without
 // IMAGE it works on a small image of its own that it removes afterwards; on
-// a given image it puts the sector it writes back as it was.
+// a given image it puts the sector it writes back as it was. --trace-out
+// captures the bus to a file as well (see TraceCapture).
 class DemoCommand : public ToolCommand {
 public:
     explicit DemoCommand(CLI::App& parent);
@@ -27,5 +28,6 @@ private:
               bool keep_contents) const;
 
     std::string image_;
+    std::string trace_out_;
     std::string plugin_;
 };

@@ -1,150 +1,200 @@
 #include "tools/commands/raw_command.h"
 
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
 #include <stdexcept>
 
 #include "scsi/cdb_fields.h"
 #include "scsi/scsi_bus.h"
-#include "scsi/scsi_values.h"
 #include "tools/files/binary_file.h"
-#include "tools/host/disc_host.h"
 #include "tools/host/plugin_locator.h"
-#include "tools/host/register_cpu.h"
+#include "tools/text/command_script.h"
 #include "tools/text/hex_bytes.h"
-#include "tools/text/hex_dump.h"
-#include "tools/text/sense_decoder.h"
-#include "tools/text/trace_log.h"
+#include "tools/text/scsi_texts.h"
 #include "tools/tool_error.h"
 
 namespace {
 
-std::string message_name(std::uint8_t message) {
-    return message == scsi::kMessageCommandComplete ? "COMMAND COMPLETE" : "UNKNOWN";
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr const char* kStandardInput = "-";
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
+    return text;
 }
 
-void print_status(const RegisterCpu::Outcome& outcome) {
-    std::printf("Status:  %s %s\n", HexBytes::number(outcome.status).c_str(),
-                std::string(ScsiBus::status_name(outcome.status)).c_str());
-    std::printf("Message: %s %s\n", HexBytes::number(outcome.message).c_str(),
-                message_name(outcome.message).c_str());
+[[noreturn]] void refuse(const std::string& origin, const std::string& why) {
+    throw ToolError::usage(origin + ": " + why);
 }
 
-}  // namespace
-
-RawCommand::RawCommand(CLI::App& parent)
-    : ToolCommand(parent, "raw",
-                  "Run one SCSI command through the adapter's registers, e.g. raw disc.dat 12 00 00 00 24 00") {
-    command_->add_option("IMAGE", image_, "DAT file of the disc")->required();
-    command_->add_option("CDB-BYTE", cdb_words_, "The command descriptor block in hex bytes")
-        ->required();
-    command_->add_option("--id", scsi_id_, "SCSI ID of the disc (0 to 7)")
-        ->check(CLI::Range(0u, 7u))
-        ->type_name("N");
-    auto* file = command_->add_option("--data-out", data_out_file_,
-                                      "File of the data-out bytes the command sends")
-                     ->type_name("FILE");
-    auto* hex = command_->add_option("--data-out-hex", data_out_hex_,
-                                     "Data-out bytes in hex; fewer than the command sends are padded with zeros")
-                    ->type_name("HEX");
-    file->excludes(hex);
-    command_->add_option("--out", out_file_, "Write the data-in bytes raw to this file")
-        ->type_name("FILE");
-    command_->add_flag("--trace", trace_, "Print the bus trace, register accesses included");
-    PluginLocator::add_option(*command_, plugin_);
-}
-
-std::vector<std::uint8_t> RawCommand::command_bytes() const {
-    std::vector<std::uint8_t> cdb;
+Bytes cdb_bytes(const std::string& origin, const std::string& hex) {
+    Bytes cdb;
     try {
-        cdb = HexBytes::parse(cdb_words_);
+        cdb = HexBytes::parse(hex);
     } catch (const std::invalid_argument& error) {
-        throw ToolError::usage(std::string("CDB: ") + error.what());
+        refuse(origin, error.what());
     }
+    if (cdb.empty()) refuse(origin, "no CDB bytes");
     const std::size_t expected = cdb::command_length(cdb.front());
     if (cdb.size() != expected) {
-        throw ToolError::usage("opcode " + HexBytes::number(cdb.front()) + " (" + ScsiBus::command_name(cdb.front()) +
-                               ") takes a " + std::to_string(expected) + "-byte CDB; " +
-                               std::to_string(cdb.size()) + " bytes given");
+        refuse(origin, "opcode " + HexBytes::number(cdb.front()) + " (" + ScsiTexts::operation(cdb.front()) +
+                           ") takes a " + std::to_string(expected) + "-byte CDB; " + std::to_string(cdb.size()) +
+                           " bytes given");
     }
     return cdb;
 }
 
-bool RawCommand::data_out_given() const {
-    return command_->count("--data-out") + command_->count("--data-out-hex") > 0;
+}  // namespace
+
+RawCommand::Request RawCommand::request(std::string origin, std::string cdb_hex) {
+    Request made;
+    made.origin = std::move(origin);
+    made.cdb_hex = std::move(cdb_hex);
+    return made;
 }
 
-std::vector<std::uint8_t> RawCommand::given_data_out() const {
-    if (!data_out_given()) return {};
-    if (!data_out_file_.empty()) return BinaryFile::read(data_out_file_);
-    try {
-        return HexBytes::parse(data_out_hex_);
-    } catch (const std::invalid_argument& error) {
-        throw ToolError::usage(std::string("--data-out-hex: ") + error.what());
+RawCommand::RawCommand(CLI::App& parent)
+    : ToolCommand(parent, "raw",
+                  "Run SCSI commands through the adapter's registers on one attached disc, e.g.\n"
+                  "  raw disc.dat 12 00 00 00 24 00\n"
+                  "  raw disc.dat --cdb \"28 00 00 00 00 10 00 00 01 00\" --out s16.bin --cdb \"03 00 00 00 12 00\"\n"
+                  "  raw disc.dat --script session.txt --trace-out bus.vcd\n"
+                  "Exit status: 0 when every command ended GOOD, 3 when one did not, 2 for a bad command\n"
+                  "line or script, 1 when a file or the image cannot be used") {
+    command_->add_option("IMAGE", image_, "DAT file of the disc")->required();
+    auto* words = command_->add_option("CDB-BYTE", cdb_words_, "One command descriptor block in hex bytes");
+    cdb_option_ = command_->add_option("--cdb", cdbs_, "A command descriptor block in hex, e.g. \"12 00 00 00 24 00\"; "
+                                                      "repeat for several commands, run in order")
+                      ->allow_extra_args(false)
+                      ->type_name("HEX");
+    data_out_option_ = command_->add_option("--data-out", data_out_files_,
+                                            "File of the data-out bytes for the --cdb before it (or for the CDB bytes)")
+                           ->allow_extra_args(false)
+                           ->type_name("FILE");
+    data_out_hex_option_ = command_->add_option("--data-out-hex", data_out_hexes_,
+                                                "Data-out bytes in hex for the --cdb before it (or for the CDB bytes); "
+                                                "fewer than the command sends are padded with zeros")
+                               ->allow_extra_args(false)
+                               ->type_name("HEX");
+    out_option_ = command_->add_option("--out", out_files_, "Write the data-in bytes of the --cdb before it (or of the CDB bytes) raw to this file")
+                      ->allow_extra_args(false)
+                      ->type_name("FILE");
+    auto* script = command_->add_option("--script", script_,
+                                        "Commands one a line in hex, each optionally with '< FILE' (data out) "
+                                        "and '> FILE' (data in); '#' starts a comment; - reads standard input")
+                       ->type_name("FILE");
+    script->excludes(words)->excludes(cdb_option_)->excludes(data_out_option_)->excludes(data_out_hex_option_)
+        ->excludes(out_option_);
+    command_->add_flag("--stop-on-error", stop_on_error_, "Stop at the first command that does not end GOOD");
+    command_->add_option("--id", scsi_id_, "SCSI ID of the disc (0 to 7)")
+        ->check(CLI::Range(0u, 7u))
+        ->type_name("N");
+    auto* trace = command_->add_flag("--trace", trace_, "Print the bus trace, register accesses included");
+    command_->add_option("--trace-out", trace_out_,
+                         "Write the bus trace to FILE: .vcd a waveform (GTKWave, PulseView), .jsonl JSON Lines, "
+                         "any other name text lines")
+        ->type_name("FILE")
+        ->excludes(trace);
+    PluginLocator::add_option(*command_, plugin_);
+}
+
+std::vector<RawCommand::Request> RawCommand::requests() const {
+    std::vector<Request> list = script_.empty() ? requests_from_options() : requests_from_script();
+    if (list.empty()) {
+        if (!script_.empty()) throw ToolError::usage("the script " + script_ + " holds no commands");
+        throw ToolError::usage("no command given: give CDB bytes, --cdb HEX or --script FILE");
     }
+    return list;
 }
 
-std::vector<std::uint8_t> RawCommand::data_out_bytes(const std::vector<std::uint8_t>& cdb,
-                                                     std::vector<std::uint8_t> data) const {
-    const bool given = data_out_given();
-    const ScsiTransfer transfer = ScsiBus::decode_transfer(cdb);
-    const std::string name = ScsiBus::command_name(cdb.front());
-    const std::uint64_t length =
-        transfer.direction == TransferDirection::OUT ? transfer.length : 0;
+// Each --data-out, --data-out-hex and --out belongs to the --cdb before it
+// (or to the CDB bytes given as words).
+std::vector<RawCommand::Request> RawCommand::requests_from_options() const {
+    std::vector<Request> list;
+    if (!cdb_words_.empty()) {
+        if (!cdbs_.empty()) throw ToolError::usage("give the CDB either as bytes or with --cdb, not both");
+        list.push_back(request("CDB", joined(cdb_words_)));
+    }
+    std::map<const CLI::Option*, std::size_t> taken;
+    for (const CLI::Option* option : command_->parse_order()) {
+        const std::string name = option->get_name();
+        if (option == cdb_option_) {
+            list.push_back(request("--cdb " + std::to_string(list.size() + 1), cdbs_[taken[option]++]));
+            continue;
+        }
+        if (option != data_out_option_ && option != data_out_hex_option_ && option != out_option_) continue;
+        if (list.empty()) throw ToolError::usage(name + " comes after the --cdb it belongs to");
+        Request& last = list.back();
+        const std::size_t index = taken[option]++;
+        const bool twice = option == out_option_ ? !last.data_in_file.empty()
+                                                 : !last.data_out_file.empty() || last.data_out_hex;
+        if (twice) refuse(last.origin, name + " given twice, or with the other data-out option");
+        if (option == data_out_option_) last.data_out_file = data_out_files_[index];
+        if (option == data_out_hex_option_) last.data_out_hex = data_out_hexes_[index];
+        if (option == out_option_) last.data_in_file = out_files_[index];
+    }
+    return list;
+}
+
+std::vector<RawCommand::Request> RawCommand::requests_from_script() const {
+    std::ifstream file;
+    if (script_ != kStandardInput) {
+        file.open(script_);
+        if (!file) throw ToolError::failure("cannot read script " + script_ + ": " + std::strerror(errno));
+    }
+    std::istream& in = script_ == kStandardInput ? std::cin : file;
+    std::vector<Request> list;
+    for (const CommandScript::Line& line : CommandScript::read(in)) {
+        Request& added = list.emplace_back(request("script line " + std::to_string(line.number), line.cdb_hex));
+        added.data_out_file = line.data_out_file;
+        added.data_in_file = line.data_in_file;
+    }
+    return list;
+}
+
+RawSession::Step RawCommand::prepare(const Request& request) {
+    RawSession::Step step;
+    step.cdb = cdb_bytes(request.origin, request.cdb_hex);
+    step.data_in_file = request.data_in_file;
+    const bool given = !request.data_out_file.empty() || request.data_out_hex;
+    if (!request.data_out_file.empty()) step.data_out = BinaryFile::read(request.data_out_file);
+    if (request.data_out_hex) {
+        try {
+            step.data_out = HexBytes::parse(*request.data_out_hex);
+        } catch (const std::invalid_argument& error) {
+            refuse(request.origin, std::string("--data-out-hex: ") + error.what());
+        }
+    }
+    const ScsiTransfer transfer = ScsiBus::decode_transfer(step.cdb);
+    const std::string name = ScsiTexts::operation(step.cdb.front());
+    const std::uint64_t length = transfer.direction == TransferDirection::OUT ? transfer.length : 0;
     if (length == 0) {
-        if (given) throw ToolError::usage(name + " takes no data-out bytes");
-        return data;
+        if (given) refuse(request.origin, name + " takes no data-out bytes");
+        return step;
     }
     const std::string wants = name + " sends " + std::to_string(length) + " data-out bytes";
-    if (!given) {
-        throw ToolError::usage(wants + "; give them with --data-out FILE or --data-out-hex HEX");
+    if (!given) refuse(request.origin, wants + "; give them with --data-out FILE, --data-out-hex HEX or '< FILE'");
+    if (step.data_out.size() > length) {
+        refuse(request.origin, wants + "; " + std::to_string(step.data_out.size()) + " given");
     }
-    if (data.size() > length) {
-        throw ToolError::usage(wants + "; " + std::to_string(data.size()) + " given");
-    }
-    data.resize(length, 0);
-    return data;
-}
-
-void RawCommand::show_data_in(const std::vector<std::uint8_t>& data_in) const {
-    if (!out_file_.empty()) {
-        BinaryFile::write(out_file_, data_in);
-        std::printf("Data in: %zu bytes written to %s\n", data_in.size(), out_file_.c_str());
-    } else if (data_in.empty()) {
-        std::printf("Data in: none\n");
-    } else {
-        std::printf("Data in: %zu bytes\n%s", data_in.size(), HexDump::format(data_in).c_str());
-    }
+    step.data_out_given = step.data_out.size();
+    step.data_out.resize(length, 0);
+    return step;
 }
 
 int RawCommand::run() const {
-    const std::vector<std::uint8_t> cdb = command_bytes();
-    const std::vector<std::uint8_t> given = given_data_out();
-    const std::vector<std::uint8_t> data_out = data_out_bytes(cdb, given);
-    const auto id = static_cast<std::uint8_t>(scsi_id_);
-    DiscHost host(PluginLocator::locate(plugin_), image_, id);
-    host.set_tracing(trace_, trace_);
-    RegisterCpu cpu(host.adapter());
-    TraceLog log(host.trace(), stdout, "  ");
-    if (trace_) cpu.set_observer([&log] { log.flush(); });
-
-    std::printf("Command: %s (%s) to SCSI ID %u\n", ScsiBus::command_name(cdb.front()).c_str(),
-                HexBytes::format(cdb).c_str(), scsi_id_);
-    const RegisterCpu::Outcome outcome = cpu.run(id, cdb, data_out);
-    if (!outcome.selected) {
-        throw ToolError::failure("no disc answered at SCSI ID " + std::to_string(scsi_id_));
-    }
-    if (!data_out.empty()) {
-        std::printf("Data out: %llu bytes", static_cast<unsigned long long>(outcome.data_out_sent));
-        if (given.size() < data_out.size()) std::printf(" (%zu given, the rest zeros)", given.size());
-        std::printf("\n");
-    }
-    print_status(outcome);
-    show_data_in(outcome.data_in);
-    if (outcome.status != scsi::kStatusCheckCondition) {
-        return outcome.status == scsi::kStatusGood ? 0 : kNotGood;
-    }
-    std::printf("Sense (from REQUEST SENSE):\n");
-    const std::vector<std::uint8_t> sense = cpu.request_sense(id);
-    std::printf("%s", SenseDecoder(sense).describe().c_str());
-    return kNotGood;
+    std::vector<RawSession::Step> steps;
+    for (const Request& request : requests()) steps.push_back(prepare(request));
+    RawSession::Options options;
+    options.scsi_id = static_cast<std::uint8_t>(scsi_id_);
+    options.stop_on_error = stop_on_error_;
+    options.trace = trace_;
+    options.trace_out = trace_out_;
+    const RawSession session(PluginLocator::locate(plugin_), image_, std::move(options));
+    return session.run(steps) ? 0 : kNotGood;
 }

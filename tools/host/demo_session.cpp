@@ -1,6 +1,8 @@
 #include "tools/host/demo_session.h"
 
 #include <cstdio>
+#include <limits>
+#include <variant>
 
 #include "scsi/scsi_bus.h"
 
@@ -11,14 +13,24 @@ constexpr const char* kIndent = "  ";
 
 }  // namespace
 
-DemoSession::DemoSession(const std::filesystem::path& module_path, const std::string& image)
-    : host_(module_path, image, kDemoScsiId), cpu_(host_.adapter()), log_(host_.trace(), stdout, kIndent) {
-    host_.set_tracing(true, false);
+DemoSession::DemoSession(const std::filesystem::path& module_path, const std::string& image,
+                         const std::filesystem::path& trace_out)
+    : host_(module_path, image, kDemoScsiId),
+      cpu_(host_.adapter()),
+      log_(trace_out.empty() ? host_.trace() : shown_, stdout, kIndent) {
+    host_.set_tracing(true, !trace_out.empty());
+    if (!trace_out.empty()) {
+        shown_.capacity = std::numeric_limits<std::uint64_t>::max();
+        capture_.emplace(host_.trace(), trace_out, [this](const ScsiEvent& event) {
+            if (!std::holds_alternative<ScsiRegisterAccessEvent>(event)) shown_.push(event);
+        });
+    }
     const std::uint16_t light = host_.adapter().target_indicator_id(kDemoScsiId);
     if (light != AcornScsiHostAdapter::kNoIndicator) {
         light_.emplace(host_.indicators(), light, stdout, kIndent);
     }
     cpu_.set_observer([this] {
+        if (capture_) capture_->catch_up();
         log_.flush();
         if (light_) light_->look();
     });
@@ -31,6 +43,10 @@ RegisterCpu::Outcome DemoSession::step(const std::string& title, std::span<const
     if (light_) light_->wait_until_off();
     explain(std::string("status ") + std::string(ScsiBus::status_name(outcome.status)));
     return outcome;
+}
+
+void DemoSession::finish_capture() {
+    if (capture_) capture_->finish();
 }
 
 void DemoSession::explain(const std::string& text) { std::printf("%s=> %s\n", kIndent, text.c_str()); }

@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 
+#include "scsi/scsi_event_queue.h"
+#include "tools/capture/trace_capture.h"
 #include "tools/host/disc_host.h"
 #include "tools/host/indicator_watch.h"
 #include "tools/host/register_cpu.h"
@@ -13,10 +15,13 @@
 
 // The demo's stage: one disc attached through the module, commands run through
 // the registers, and for each one a heading, the bus trace as it happens, the
-// activity light going on and off, and the status.
+// activity light going on and off, and the status. With a capture file the
+// whole trace, register accesses included, goes to the file as well.
 class DemoSession {
 public:
-    DemoSession(const std::filesystem::path& module_path, const std::string& image);
+    // An empty `trace_out` captures nothing.
+    DemoSession(const std::filesystem::path& module_path, const std::string& image,
+                const std::filesystem::path& trace_out = {});
 
     // Runs one command and shows it; the caller explains the outcome.
     RegisterCpu::Outcome step(const std::string& title, std::span<const std::uint8_t> cdb,
@@ -25,10 +30,17 @@ public:
     static void explain(const std::string& text);
 
     DiscHost& host() { return host_; }
+    // Completes the capture file, if there is one. Throws ToolError (exit 1)
+    // when it cannot be written.
+    void finish_capture();
 
 private:
     DiscHost host_;
     RegisterCpu cpu_;
+    // While capturing, the capture's thread takes the host's events and hands
+    // the bus steps on to this queue for the screen.
+    ScsiEventQueue shown_;
     TraceLog log_;
+    std::optional<TraceCapture> capture_;
     std::optional<IndicatorWatch> light_;
 };

@@ -1,12 +1,10 @@
 #include "tools/text/sense_decoder.h"
 
-#include <array>
 #include <cstdio>
-#include <string_view>
 
 #include "scsi/cdb_fields.h"
-#include "scsi/scsi_values.h"
 #include "tools/text/hex_bytes.h"
+#include "tools/text/scsi_texts.h"
 
 namespace {
 
@@ -18,33 +16,6 @@ constexpr std::uint8_t kKeyMask = 0x0F;
 constexpr std::uint8_t kResponseCodeMask = 0x7F;
 constexpr std::uint8_t kCurrentFixed = 0x70;
 constexpr std::uint8_t kDeferredFixed = 0x71;
-
-constexpr std::array<std::string_view, 16> kKeyNames{
-    "NO SENSE",       "RECOVERED ERROR", "NOT READY",       "MEDIUM ERROR",
-    "HARDWARE ERROR", "ILLEGAL REQUEST", "UNIT ATTENTION",  "DATA PROTECT",
-    "BLANK CHECK",    "VENDOR SPECIFIC", "COPY ABORTED",    "ABORTED COMMAND",
-    "EQUAL",          "VOLUME OVERFLOW", "MISCOMPARE",      "RESERVED",
-};
-
-struct CodeMeaning {
-    std::uint8_t asc;
-    std::uint8_t ascq;
-    std::string_view text;
-};
-
-// The additional sense codes the hard disc records.
-constexpr std::array kCodeMeanings{
-    CodeMeaning{scsi::kAscNone, 0x00, "no additional sense information"},
-    CodeMeaning{scsi::kAscWriteFault, 0x00, "peripheral device write fault"},
-    CodeMeaning{scsi::kAscUnrecoveredReadError, 0x00, "unrecovered read error"},
-    CodeMeaning{scsi::kAscParameterListLengthError, 0x00, "parameter list length error"},
-    CodeMeaning{scsi::kAscInvalidOpcode, 0x00, "invalid command operation code"},
-    CodeMeaning{scsi::kAscLbaOutOfRange, 0x00, "logical block address out of range"},
-    CodeMeaning{scsi::kAscWriteProtected, 0x00, "write protected"},
-    CodeMeaning{scsi::kAscMediumFormatCorrupted, 0x00, "medium format corrupted"},
-    CodeMeaning{scsi::kAscMediumFormatCorrupted, scsi::kAscqFormatCommandFailed,
-                "format command failed"},
-};
 
 std::string response_text(std::uint8_t code) {
     switch (code & kResponseCodeMask) {
@@ -64,23 +35,12 @@ SenseDecoder::SenseDecoder(std::span<const std::uint8_t> sense)
     if (sense_.size() > kAscqByte) ascq_ = sense_[kAscqByte];
 }
 
-std::string SenseDecoder::key_name(std::uint8_t key) {
-    return std::string(kKeyNames[key & kKeyMask]);
-}
-
-std::string SenseDecoder::code_meaning(std::uint8_t asc, std::uint8_t ascq) {
-    for (const CodeMeaning& meaning : kCodeMeanings) {
-        if (meaning.asc == asc && meaning.ascq == ascq) return std::string(meaning.text);
-    }
-    return "unknown to this tool";
-}
-
 std::string SenseDecoder::describe() const {
     if (sense_.empty()) return "  (no sense data returned)\n";
     std::string text = "  Sense data:  " + HexBytes::format(sense_) + "\n";
     text += "  Response:    " + HexBytes::number(sense_[0]) + " " + response_text(sense_[0]) + "\n";
-    text += "  Sense key:   " + HexBytes::number(key_) + " " + key_name(key_) + "\n";
-    text += "  ASC/ASCQ:    " + HexBytes::number(asc_) + "/" + HexBytes::number(ascq_) + " " + code_meaning(asc_, ascq_) + "\n";
+    text += "  Sense key:   " + HexBytes::number(key_) + " " + ScsiTexts::sense_key(key_) + "\n";
+    text += "  ASC/ASCQ:    " + HexBytes::number(asc_) + "/" + HexBytes::number(ascq_) + " " + ScsiTexts::additional_sense(asc_, ascq_) + "\n";
     char information[48];
     std::snprintf(information, sizeof information, "%u (0x%08X)", information_, information_);
     return text + "  Information: " + information + "\n";

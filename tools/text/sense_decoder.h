@@ -6,8 +6,8 @@
 #include <vector>
 
 // Reads a fixed-format sense record (as REQUEST SENSE returns it) and names
-// its parts: the sense key, the meaning of the ASC/ASCQ pair for the codes
-// the hard disc records, and the information field (the failing LBA).
+// its parts in the standard words (see ScsiTexts): the sense key, the meaning
+// of the ASC/ASCQ pair, and the information field (the failing LBA).
 class SenseDecoder {
 public:
     explicit SenseDecoder(std::span<const std::uint8_t> sense);
@@ -16,9 +16,6 @@ public:
     std::uint8_t asc() const { return asc_; }
     std::uint8_t ascq() const { return ascq_; }
     std::uint32_t information() const { return information_; }
-
-    static std::string key_name(std::uint8_t key);
-    static std::string code_meaning(std::uint8_t asc, std::uint8_t ascq);
 
     // Indented lines describing the record, each ending in a newline.
     std::string describe() const;

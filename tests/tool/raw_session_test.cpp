@@ -1,0 +1,269 @@
+// Sessions of several commands in one run of `scsi-disc raw`, and the bus
+// captures of `raw` and `demo` read back by the tools people open them with.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/temp_dir.h"
+#include "tool/tool_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::size_t kSector = 256;
+// READ(10) of sector 40,392, one past the last of a 306 x 4 disc.
+const std::string kReadPastEnd = "28 00 00 00 9D C8 00 00 01 00";
+const std::string kRequestSense = "03 00 00 00 12 00";
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+Bytes pattern(std::size_t size, std::uint8_t seed) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 13);
+    return bytes;
+}
+
+Bytes sector_of(const fs::path& dat, std::size_t lba) {
+    const Bytes all = read_file(dat);
+    const auto from = all.begin() + static_cast<std::ptrdiff_t>(lba * kSector);
+    return Bytes(from, from + static_cast<std::ptrdiff_t>(kSector));
+}
+
+std::string text_of(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool installed(const std::string& program) {
+    return std::system(("command -v " + program + " > /dev/null 2>&1").c_str()) == 0;
+}
+
+class RawSessionTest : public ::testing::Test {
+protected:
+    RawSessionTest() {
+        const ToolRun run = run_tool({"create", dat(), "--cylinders", "306", "--heads", "4"});
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+    }
+
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    std::string dat() const { return path("disc.dat"); }
+
+    ToolRun raw(const std::vector<std::string>& args) const {
+        std::vector<std::string> words{"raw", dat()};
+        words.insert(words.end(), args.begin(), args.end());
+        return run_tool(words);
+    }
+
+    void write_text(const std::string& name, const std::string& text) const {
+        std::ofstream(path(name)) << text;
+    }
+
+    TempDir dir_;
+};
+
+TEST_F(RawSessionTest, TheSenseOfAFailureIsThereForTheNextCommand) {
+    const ToolRun run = raw({"--cdb", kReadPastEnd, "--cdb", kRequestSense});
+    EXPECT_EQ(run.exit_status, 3) << run.err;
+    EXPECT_TRUE(contains(run.out, "Command: Read(10) (28 00 00 00 9D C8 00 00 01 00) to SCSI ID 0\n"
+                                  "Status:  0x02 CHECK CONDITION\n")) << run.out;
+    EXPECT_TRUE(contains(run.out, "Sense: left for the REQUEST SENSE that follows")) << run.out;
+    EXPECT_TRUE(contains(run.out, "Command: Request Sense (03 00 00 00 12 00)")) << run.out;
+    EXPECT_TRUE(contains(run.out, "ASC/ASCQ:    0x21/0x00 Logical block address out of range")) << run.out;
+    EXPECT_TRUE(contains(run.out, "Information: 40392 (0x00009DC8)")) << run.out;
+}
+
+TEST_F(RawSessionTest, EachCdbTakesItsOwnDataFiles) {
+    const Bytes five = pattern(kSector, 0x11);
+    write_file(path("five.bin"), five);
+    const ToolRun run = raw({"--cdb", "0A 00 00 05 01 00", "--data-out", path("five.bin"),
+                             "--cdb", "0A 00 00 06 01 00", "--data-out-hex", "DE AD",
+                             "--cdb", "08 00 00 05 01 00", "--out", path("back5.bin"),
+                             "--cdb", "08 00 00 06 01 00", "--out", path("back6.bin")});
+    EXPECT_EQ(run.exit_status, 0) << run.err << run.out;
+    Bytes six(kSector, 0);
+    six[0] = 0xDE;
+    six[1] = 0xAD;
+    EXPECT_EQ(sector_of(dat(), 5), five);
+    EXPECT_EQ(sector_of(dat(), 6), six);
+    EXPECT_EQ(read_file(path("back5.bin")), five);
+    EXPECT_EQ(read_file(path("back6.bin")), six);
+}
+
+TEST_F(RawSessionTest, AScriptRunsLineByLineFromAFileOrStandardInput) {
+    const Bytes five = pattern(kSector, 0x22);
+    write_file(path("five.bin"), five);
+    write_text("session.txt",
+               "# put a sector down and read it back\n"
+               "\n"
+               "0A 00 00 05 01 00 < " + path("five.bin") + "\n"
+               "  08 00 00 05 01 00 >" + path("back.bin") + "   # into a file\n" +
+               kReadPastEnd + "\n" + kRequestSense + "\n");
+    const ToolRun run = raw({"--script", path("session.txt")});
+    EXPECT_EQ(run.exit_status, 3) << run.err;
+    EXPECT_EQ(sector_of(dat(), 5), five);
+    EXPECT_EQ(read_file(path("back.bin")), five);
+    EXPECT_TRUE(contains(run.out, "Logical block address out of range")) << run.out;
+
+    const std::string command = std::string(SCSI_DISC_TOOL) + " raw " + dat() + " --script - < " +
+                                path("session.txt") + " > " + path("stdin.out") + " 2>&1";
+    EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 3);
+    EXPECT_EQ(text_of(path("stdin.out")), run.out);
+}
+
+struct ScriptErrorCase {
+    std::string line;
+    int exit_status;
+    std::string message;
+};
+
+TEST_F(RawSessionTest, AScriptLineThatDoesNotParseIsNamedAndNothingRuns) {
+    write_file(path("sector.bin"), pattern(kSector, 0x33));
+    const ScriptErrorCase cases[] = {
+        {"12 zz 00 00 24 00", 2, "script line 3: 'zz' is not hex"},
+        {"12 00 00 00 24", 2, "script line 3: opcode 0x12 (Inquiry) takes a 6-byte CDB; 5 bytes given"},
+        {"0A 00 00 06 01 00", 2, "script line 3: Write(6) sends 256 data-out bytes"},
+        {"12 00 00 00 24 00 <", 2, "script line 3: no file after '<'"},
+        {"12 00 00 00 24 00 > a.bin 00", 2, "script line 3: '00' after a file"},
+        {"< " + path("sector.bin"), 2, "script line 3: no CDB before the file"},
+        {"0A 00 00 06 01 00 < " + path("none.bin"), 1, path("none.bin")},
+    };
+    const Bytes before = read_file(dat());
+    for (const ScriptErrorCase& c : cases) {
+        SCOPED_TRACE(c.line);
+        write_text("bad.txt", "# the first line writes a sector\n0A 00 00 05 01 00 < " + path("sector.bin") +
+                                  "\n" + c.line + "\n");
+        const ToolRun run = raw({"--script", path("bad.txt")});
+        EXPECT_EQ(run.exit_status, c.exit_status);
+        EXPECT_TRUE(contains(run.err, c.message)) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(read_file(dat()), before) << "nothing may run";
+    }
+    write_text("empty.txt", "# nothing\n\n");
+    EXPECT_EQ(raw({"--script", path("empty.txt")}).exit_status, 2);
+    EXPECT_EQ(raw({"--script", path("missing.txt")}).exit_status, 1);
+}
+
+TEST_F(RawSessionTest, StopOnErrorEndsTheSessionAtTheFirstFailure) {
+    const std::vector<std::string> session{"--cdb", kReadPastEnd, "--cdb", "0A 00 00 05 01 00", "--data-out-hex", "77"};
+    const ToolRun stopped = raw({session[0], session[1], session[2], session[3], session[4], session[5],
+                                 "--stop-on-error"});
+    EXPECT_EQ(stopped.exit_status, 3);
+    EXPECT_TRUE(contains(stopped.out, "Stopped (--stop-on-error): 1 command(s) not run")) << stopped.out;
+    // Stopping there, the tool asks for the sense itself.
+    EXPECT_TRUE(contains(stopped.out, "Sense (from REQUEST SENSE):")) << stopped.out;
+    EXPECT_EQ(sector_of(dat(), 5), Bytes(kSector, 0));
+
+    const ToolRun all = raw(session);
+    EXPECT_EQ(all.exit_status, 3) << "one command did not end GOOD";
+    EXPECT_EQ(sector_of(dat(), 5)[0], 0x77);
+}
+
+TEST_F(RawSessionTest, OptionsThatDoNotFitAreUsageErrors) {
+    const std::vector<std::vector<std::string>> cases{
+        {"--data-out-hex", "00", "--cdb", "0A 00 00 05 01 00"},
+        {"12", "00", "00", "00", "24", "00", "--cdb", "00 00 00 00 00 00"},
+        {"--cdb", "0A 00 00 05 01 00", "--data-out-hex", "00", "--data-out-hex", "01"},
+        {"--cdb", "00 00 00 00 00 00", "--trace", "--trace-out", "x.txt"},
+        {"--script", "s.txt", "--cdb", "00 00 00 00 00 00"},
+        {},
+    };
+    for (const auto& args : cases) {
+        const ToolRun run = raw(args);
+        EXPECT_EQ(run.exit_status, 2) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+// The decoder names each byte when the next ACK edge comes, so the last byte
+// of a capture (the final message byte) is never listed.
+std::vector<std::string> sigrok_bytes(const std::string& vcd) {
+    std::string command = "sigrok-cli -I vcd -i " + vcd + " -P parallel:clk=ACK";
+    for (int bit = 0; bit < 8; ++bit) command += ":d" + std::to_string(bit) + "=DB" + std::to_string(bit);
+    command += " -A parallel=items 2>/dev/null";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    std::vector<std::string> bytes;
+    char line[128];
+    while (pipe && std::fgets(line, sizeof line, pipe.get()) != nullptr) {
+        std::string text(line);
+        const std::string prefix = "parallel-1: ";
+        if (text.rfind(prefix, 0) == 0) bytes.push_back(text.substr(prefix.size(), 2));
+    }
+    return bytes;
+}
+
+std::vector<std::string> hex_words(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) {
+        for (char& c : word) c = static_cast<char>(std::tolower(c));
+        words.push_back(word);
+    }
+    return words;
+}
+
+TEST_F(RawSessionTest, SigrokReadsTheCapturedBytesInOrder) {
+    if (!installed("sigrok-cli")) GTEST_SKIP() << "sigrok-cli is not installed";
+    const Bytes sector = pattern(kSector, 0x44);
+    write_file(path("sector.bin"), sector);
+    const ToolRun run = raw({"--cdb", "0A 00 00 07 01 00", "--data-out", path("sector.bin"), "--cdb",
+                             kReadPastEnd, "--cdb", kRequestSense, "--trace-out", path("bus.vcd")});
+    ASSERT_EQ(run.exit_status, 3) << run.err;
+    EXPECT_TRUE(contains(run.out, "Bus trace written to " + path("bus.vcd"))) << run.out;
+
+    std::vector<std::string> expected = hex_words("0A 00 00 07 01 00");
+    for (const std::uint8_t byte : sector) {
+        char text[3];
+        std::snprintf(text, sizeof text, "%02x", byte);
+        expected.push_back(text);
+    }
+    const std::vector<std::string> rest{"00 00" /* GOOD, COMMAND COMPLETE */, kReadPastEnd, "02 00", kRequestSense,
+                                        "70 00 05 00 00 9D C8 0A 00 00 00 00 21 00 00 00 00 00", "00 00"};
+    for (const std::string& words : rest) {
+        for (const std::string& word : hex_words(words)) expected.push_back(word);
+    }
+    expected.pop_back();  // the final message byte, see sigrok_bytes
+    EXPECT_EQ(sigrok_bytes(path("bus.vcd")), expected);
+    EXPECT_TRUE(contains(text_of(path("bus.vcd")), " events traced, 0 dropped $end\n")) << "the capture ends with the count";
+}
+
+TEST_F(RawSessionTest, DemoCapturesTheWholeTourAndStillShowsItsTrace) {
+    const ToolRun plain = run_tool({"demo", dat()});
+    ASSERT_EQ(plain.exit_status, 0) << plain.err;
+    const ToolRun captured = run_tool({"demo", dat(), "--trace-out", path("demo.jsonl")});
+    ASSERT_EQ(captured.exit_status, 0) << captured.err;
+    EXPECT_EQ(captured.out, plain.out + "\nBus trace written to " + path("demo.jsonl") + "\n")
+        << "the screen shows the same tour, trace lines included";
+
+    std::ifstream in(path("demo.jsonl"));
+    std::uint64_t lines = 0;
+    std::uint64_t commands = 0;
+    nlohmann::json last;
+    for (std::string line; std::getline(in, line); ++lines) {
+        last = nlohmann::json::parse(line);
+        if (last["kind"] == "command") ++commands;
+    }
+    std::uint64_t headings = 0;
+    for (std::size_t at = 0; (at = plain.out.find("\n== ", at)) != std::string::npos; ++at) ++headings;
+    // One command under each heading but the host's view.
+    EXPECT_EQ(commands, headings - 1);
+    EXPECT_EQ(last, (nlohmann::json{{"kind", "end"}, {"events", lines - 1}, {"dropped", 0}}));
+}
+
+}  // namespace

@@ -1,0 +1,157 @@
+#include "tools/capture/trace_capture.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+#include "scsi/scsi_event_queue.h"
+#include "tools/tool_error.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMostAttempts = 100;
+// The most events one register access makes: the read of the last data byte
+// brings the end of the transfer, the phase change, the status and the access.
+constexpr std::size_t kMostEventsPerAccess = 4;
+
+[[noreturn]] void fail(const fs::path& path, const std::string& reason) {
+    throw ToolError::failure("cannot write trace " + path.string() + ": " + reason);
+}
+
+// Devices and pipes are written as they are; anything else is written beside
+// its name first and renamed over it once complete.
+bool written_in_place(const fs::path& path) {
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (fs::is_directory(status)) fail(path, "it is a directory");
+    return fs::exists(status) && !fs::is_regular_file(status);
+}
+
+// A new, empty file of a name nobody else uses, in the directory of `path`.
+fs::path make_partial_file(const fs::path& path) {
+    const fs::path directory = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const std::string stem = "." + path.filename().string() + ".part" + std::to_string(::getpid()) + "-";
+    for (int attempt = 0;; ++attempt) {
+        const fs::path candidate = directory / (stem + std::to_string(attempt));
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return candidate;
+        }
+        if (errno != EEXIST || attempt == kMostAttempts) fail(path, std::strerror(errno));
+    }
+}
+
+}  // namespace
+
+TraceCapture::TraceCapture(ScsiEventQueue& queue, fs::path path, Echo echo)
+    : queue_(queue), path_(std::move(path)), echo_(std::move(echo)) {
+    if (path_.filename().empty()) fail(path_, "no file name");
+    partial_path_ = written_in_place(path_) ? path_ : make_partial_file(path_);
+    out_.open(partial_path_, std::ios::binary | std::ios::trunc);
+    if (!out_) {
+        const int error = errno;
+        if (partial_path_ != path_) fs::remove(partial_path_);
+        fail(path_, std::strerror(error));
+    }
+    writer_ = TraceWriter::for_file(path_, out_);
+    consumer_ = std::thread([this] { consume(); });
+}
+
+TraceCapture::~TraceCapture() {
+    stop();
+    if (!finished_ && partial_path_ != path_) {
+        out_.close();
+        std::error_code ignored;
+        fs::remove(partial_path_, ignored);
+    }
+}
+
+void TraceCapture::keep_up() {
+    std::unique_lock lock(queue_.mutex);
+    caught_up_.wait(lock, [this] {
+        const std::size_t queued = queue_.events.size();
+        const bool room = queued * 2 <= queue_.capacity && queued + kMostEventsPerAccess <= queue_.capacity;
+        return failure_ || queued == 0 || room;
+    });
+    if (failure_) std::rethrow_exception(failure_);
+}
+
+void TraceCapture::catch_up() {
+    std::unique_lock lock(queue_.mutex);
+    caught_up_.wait(lock, [this] { return failure_ || (queue_.events.empty() && !writing_); });
+    if (failure_) std::rethrow_exception(failure_);
+}
+
+void TraceCapture::finish() {
+    stop();
+    throw_if_failed();
+    writer_->finish(written_, queue_.take_dropped());
+    out_.close();
+    if (!out_) fail(path_, std::strerror(errno));
+    if (partial_path_ != path_) {
+        std::error_code error;
+        fs::rename(partial_path_, path_, error);
+        if (error) fail(path_, error.message());
+    }
+    finished_ = true;
+}
+
+void TraceCapture::consume() {
+    try {
+        while (write_batch()) {
+        }
+    } catch (...) {
+        std::lock_guard lock(queue_.mutex);
+        failure_ = std::current_exception();
+        writing_ = false;
+    }
+    caught_up_.notify_all();
+}
+
+// Takes everything queued at once, so the bus waits on the lock only for a swap.
+bool TraceCapture::write_batch() {
+    std::deque<ScsiEvent> batch;
+    {
+        std::unique_lock lock(queue_.mutex);
+        queue_.cv.wait(lock, [this] { return !queue_.events.empty() || stopping_; });
+        if (queue_.events.empty()) return false;
+        batch.swap(queue_.events);
+        writing_ = true;
+    }
+    for (const ScsiEvent& event : batch) {
+        writer_->write(event);
+        if (echo_) echo_(event);
+    }
+    written_ += batch.size();
+    if (!out_) fail(path_, std::strerror(errno));
+    {
+        std::lock_guard lock(queue_.mutex);
+        writing_ = false;
+    }
+    caught_up_.notify_all();
+    return true;
+}
+
+void TraceCapture::stop() {
+    if (!consumer_.joinable()) return;
+    {
+        std::lock_guard lock(queue_.mutex);
+        stopping_ = true;
+    }
+    queue_.cv.notify_all();
+    consumer_.join();
+}
+
+void TraceCapture::throw_if_failed() {
+    std::lock_guard lock(queue_.mutex);
+    if (failure_) std::rethrow_exception(failure_);
+}

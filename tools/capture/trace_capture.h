@@ -1,0 +1,71 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "scsi/scsi_event.h"
+#include "tools/capture/trace_writer.h"
+
+struct ScsiEventQueue;
+
+// Drains the bus's trace queue into a file on a thread of its own while the
+// commands run; the file's name chooses its format (see TraceWriter). The
+// file appears under its name only when finish() has written all of it; a
+// capture that ends otherwise leaves nothing behind.
+//
+// The emulation thread calls keep_up() between register accesses: it waits
+// while the queue is half full or has no room for the events of one more
+// access, so the writer keeps pace and no event is lost (with a capacity of
+// at least 4).
+class TraceCapture {
+public:
+    using Echo = std::function<void(const ScsiEvent&)>;
+
+    // Starts the consumer. `echo`, when given, sees each event on the
+    // consumer's thread after it is written. Throws ToolError (exit 1) when the
+    // file cannot be made.
+    TraceCapture(ScsiEventQueue& queue, std::filesystem::path path, Echo echo = {});
+    ~TraceCapture();
+    TraceCapture(const TraceCapture&) = delete;
+    TraceCapture& operator=(const TraceCapture&) = delete;
+
+    // Both throw ToolError (exit 1) once writing has failed.
+    void keep_up();
+    // Waits until every event queued so far is written and echoed.
+    void catch_up();
+
+    // Writes what is left and the count of events the queue dropped, and puts
+    // the file in place. Throws ToolError (exit 1) when writing failed.
+    void finish();
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    void consume();
+    bool write_batch();
+    void stop();
+    void throw_if_failed();
+
+    ScsiEventQueue& queue_;
+    std::filesystem::path path_;
+    std::filesystem::path partial_path_;
+    std::ofstream out_;
+    std::unique_ptr<TraceWriter> writer_;
+    Echo echo_;
+    std::uint64_t written_ = 0;
+
+    // Guarded by the queue's mutex.
+    std::condition_variable caught_up_;
+    bool writing_ = false;
+    bool stopping_ = false;
+    std::exception_ptr failure_;
+
+    std::thread consumer_;
+    bool finished_ = false;
+};

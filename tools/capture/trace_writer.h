@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+
+#include "scsi/scsi_event.h"
+
+// Writes the bus's trace events to a stream in one file format, in the order
+// the bus made them, and ends the file with how many there were and how many
+// the queue lost.
+class TraceWriter {
+public:
+    virtual ~TraceWriter() = default;
+
+    virtual void write(const ScsiEvent& event) = 0;
+    virtual void finish(std::uint64_t events, std::uint64_t dropped) = 0;
+
+    // The writer for a file of this name: .vcd a waveform (Value Change
+    // Dump), .jsonl JSON Lines, anything else the trace's text lines.
+    static std::unique_ptr<TraceWriter> for_file(const std::filesystem::path& path, std::ostream& out);
+};
