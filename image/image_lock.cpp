@@ -75,7 +75,8 @@ void make_exclusive(HeldFile& file, const std::filesystem::path& path) {
 }  // namespace
 
 ImageLock::ImageLock(const std::filesystem::path& path, bool exclusive) {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Never waits, not even on a special file that would block a reader.
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat status {};
     if (descriptor < 0 || ::fstat(descriptor, &status) != 0) {
         if (descriptor >= 0) {

@@ -118,6 +118,16 @@ TEST_F(ImageLockTest, ReadersShareAReadOnlyImageButKeepAWriterOut) {
     EXPECT_NE(adapter_.target_registry().target(1), nullptr);
 }
 
+TEST_F(ImageLockTest, WriterJoiningThisProcesssReaderKeepsOtherReadersOut) {
+    make_read_only();
+    attach(1, image_);
+    fs::permissions(image_, fs::perms::owner_write, fs::perm_options::add);
+    ASSERT_EQ(here_attaches(2, image_), "attached");
+
+    make_read_only();
+    EXPECT_EQ(other_attaches(1, image_), refused(image_));
+}
+
 TEST_F(ImageLockTest, LockEndsWithTheOtherProcesssDisc) {
     ASSERT_EQ(other_attaches(3, image_), "attached");
     ASSERT_EQ(here_attaches(3, image_), refused(image_));
