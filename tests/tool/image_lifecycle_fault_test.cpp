@@ -208,6 +208,24 @@ TEST_F(ImageJobsOnAFullFileSystem, ExportLeavesNothing) {
     expect_failure_and_old_files(run({"export", old_->dat.string(), (tmpfs_ / "out.img").string()}));
 }
 
+// Between two file systems the kernel may refuse to copy (EXDEV), and the
+// tool copies through its own buffer instead: the bytes come out the same.
+TEST(ImageJobsAcrossFileSystems, CopyTheSameBytes) {
+    TmpfsMount tmpfs(1024 * 1024);
+    if (!tmpfs.mounted()) GTEST_SKIP() << tmpfs.refusal();
+    const TempDir dir;
+    const Bytes source = pattern(300'000);
+    write_file(tmpfs / "drive.img", source);
+    ToolProcess import({"import", (tmpfs / "drive.img").string(), (dir / "disc.dat").string()});
+    ASSERT_EQ(import.wait(), 0) << import.err();
+    Bytes disc = source;
+    disc.resize(4 * 330 * kSector);
+    EXPECT_EQ(read_file(dir / "disc.dat"), disc);
+    ToolProcess exported({"export", (dir / "disc.dat").string(), (tmpfs / "back.img").string()});
+    ASSERT_EQ(exported.wait(), 0) << exported.err();
+    EXPECT_EQ(read_file(tmpfs / "back.img"), disc);
+}
+
 // ---- interrupted -------------------------------------------------------------
 
 // Waits until `ready` holds, for at most a minute on a busy machine.

@@ -3,6 +3,9 @@
 // the bytes they leave in the DAT and DSC files.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -367,6 +370,67 @@ TEST_F(ImageLifecycleTest, SparseCreateExtendsTheDatFileAndInfoAndCheckSaySo) {
     const ToolRun read = run_tool({"raw", path("big.dat").string(), "28", "00", "01", "00", "00", "00", "00", "00", "01", "00"});
     EXPECT_EQ(read.exit_status, 0) << read.err;
     EXPECT_TRUE(contains(read.out, "00000000  00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00")) << read.out;
+}
+
+// ---- an image attached in another process --------------------------------
+
+// The test process holds the lock a disc attached in it would hold, as an
+// emulator does; the tool is a process of its own.
+class LockedImageTest : public ImageLifecycleTest {
+protected:
+    void SetUp() override {
+        write_file(dat(), pattern(kCylinder10, 6));
+        write_file(path("disc.dsc"), dsc_bytes(1, 10));
+        write_file(path("drive.img"), pattern(3 * kCylinder10, 7));
+    }
+    void hold(int operation) {
+        fd_ = ::open(dat().c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(::flock(fd_, operation | LOCK_NB), 0);
+    }
+    void TearDown() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    fs::path dat() const { return path("disc.dat"); }
+    void expect_unchanged() const {
+        EXPECT_EQ(read_file(dat()), pattern(kCylinder10, 6));
+        EXPECT_EQ(read_file(path("disc.dsc")), dsc_bytes(1, 10));
+    }
+
+    int fd_ = -1;
+};
+
+TEST_F(LockedImageTest, NothingChangesAnImageAWriterHasAttached) {
+    hold(LOCK_EX);
+    const std::string d = dat().string();
+    for (const auto& args : {std::vector<std::string>{"resize", d, "--cylinders", "2"},
+                             std::vector<std::string>{"check", d, "--repair"},
+                             std::vector<std::string>{"import", path("drive.img").string(), d, "--force"},
+                             std::vector<std::string>{"create", d, "--size", "1M", "--force"},
+                             std::vector<std::string>{"create", d, "--size", "1M", "--force", "--sparse"},
+                             std::vector<std::string>{"export", d, path("out.img").string()}}) {
+        SCOPED_TRACE(args[0]);
+        if (args[0] == "check") fs::resize_file(dat(), 1000);  // something to repair
+        const ToolRun run = run_tool(args);
+        EXPECT_EQ(run.exit_status, kFailure) << run.out;
+        EXPECT_EQ(run.err, "scsi-disc: Image in use by another process: " + d + "\n");
+        if (args[0] == "check") {
+            EXPECT_EQ(fs::file_size(dat()), 1000u);
+            write_file(dat(), pattern(kCylinder10, 6));
+        }
+        expect_unchanged();
+    }
+    EXPECT_EQ(files(), (std::vector<std::string>{"disc.dat", "disc.dsc", "drive.img"}));
+    // Reading the files only, check and info need no lock.
+    EXPECT_EQ(run_tool({"check", d}).exit_status, 0);
+    EXPECT_EQ(run_tool({"info", d}).exit_status, 0);
+}
+
+TEST_F(LockedImageTest, AReaderLetsExportThroughButNotResize) {
+    hold(LOCK_SH);
+    EXPECT_EQ(run_tool({"export", dat().string(), path("out.img").string()}).exit_status, 0);
+    EXPECT_EQ(read_file(path("out.img")), pattern(kCylinder10, 6));
+    EXPECT_EQ(run_tool({"resize", dat().string(), "--cylinders", "2"}).exit_status, kFailure);
+    expect_unchanged();
 }
 
 }  // namespace

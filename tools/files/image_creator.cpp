@@ -59,13 +59,16 @@ ImageCreator::ImageCreator(fs::path dat_path, DiscGeometry geometry, bool overwr
 // Nothing is written but the DSC file, so the job takes no time whatever the
 // size; the staged pair replaces an old image only once it is whole.
 void ImageCreator::create_sparse() const {
-    StagedImage staged(NewImagePaths(dat_path_, overwrite_));
+    const NewImagePaths paths(dat_path_, overwrite_);
+    const auto old_image = paths.lock_old_image();
+    StagedImage staged(paths);
     staged.dat().resize(geometry_.bytes());
     staged.commit(geometry_);
 }
 
 void ImageCreator::create() const {
     const NewImagePaths paths(dat_path_, overwrite_);
+    const auto old_image = paths.lock_old_image();
     const FileSnapshot dat(dat_path_);
     const FileSnapshot dsc(dsc_path_);
     try {

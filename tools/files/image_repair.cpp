@@ -31,8 +31,7 @@ std::string write_dsc(const ImageCheck& check) {
     }
 }
 
-std::string pad_dat(const ImageCheck& check) {
-    const OpenFile dat(check.dat_path(), O_WRONLY);
+std::string pad_dat(const ImageCheck& check, const OpenFile& dat) {
     LongJob job("Padding " + check.dat_path().string(), check.disc_bytes());
     FileBytes::extend_with_zeros(dat, check.dat_size(), check.disc_bytes(), job);
     return "padded " + check.dat_path().string() + " with " +
@@ -45,9 +44,11 @@ std::string pad_dat(const ImageCheck& check) {
 std::vector<std::string> ImageRepair::run(const ImageCheck& check) {
     std::vector<std::string> changes;
     if (check.read_only()) return changes;
+    const OpenFile dat(check.dat_path(), O_WRONLY);
+    dat.lock(true);
     // The DSC file first: the default geometry follows the DAT file's size,
     // which padding would change.
     if (check.dsc_to_write()) changes.push_back(write_dsc(check));
-    if (check.dat_size() < check.disc_bytes()) changes.push_back(pad_dat(check));
+    if (check.dat_size() < check.disc_bytes()) changes.push_back(pad_dat(check, dat));
     return changes;
 }

@@ -41,6 +41,7 @@ ImageResizer::ImageResizer(const fs::path& dat_path) : image_(open_image(dat_pat
         throw ToolError::failure(dat_path.string() + " is also the name of its DSC file; nothing changed");
     }
     dat_ = std::make_unique<OpenFile>(dat_path, O_RDWR);
+    dat_->lock(true);
     dat_size_ = dat_->size();
 }
 

@@ -76,6 +76,7 @@ ImageTransfer::Imported ImageTransfer::import_flat(const fs::path& source, const
     const OpenFile input(source, O_RDONLY);
     const std::uint64_t size = input.size();
     const DiscGeometry chosen = geometry_for(source, size, geometry);
+    const auto replaced = paths.lock_old_image();
     try {
         StagedImage staged(paths);
         LongJob job("Importing " + source.string(), chosen.bytes());
@@ -95,6 +96,7 @@ ImageTransfer::Exported ImageTransfer::export_flat(const fs::path& dat_path, con
     check_dest(dest, *image, overwrite);
     const std::uint64_t disc_bytes = std::uint64_t{image->total_sectors()} * HardDiskImage::kSectorSize;
     const OpenFile dat(dat_path, O_RDONLY);
+    dat.lock(false);
     const std::uint64_t from_dat = std::min(dat.size(), disc_bytes);
     try {
         StagedFile staged(dest);

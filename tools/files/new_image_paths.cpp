@@ -1,8 +1,11 @@
 #include "tools/files/new_image_paths.h"
 
+#include <fcntl.h>
+
 #include <utility>
 
 #include "image/hard_disk_image.h"
+#include "tools/files/open_file.h"
 #include "tools/tool_error.h"
 
 namespace fs = std::filesystem;
@@ -32,4 +35,12 @@ NewImagePaths::NewImagePaths(fs::path dat_path, bool overwrite)
             throw ToolError::failure(path.string() + " already exists; give --force to replace it");
         }
     }
+}
+
+std::unique_ptr<OpenFile> NewImagePaths::lock_old_image() const {
+    std::error_code error;
+    if (!fs::is_regular_file(dat_path_, error)) return nullptr;
+    auto dat = std::make_unique<OpenFile>(dat_path_, O_RDONLY);
+    dat->lock(true);
+    return dat;
 }

@@ -1,6 +1,7 @@
 #include "tools/files/open_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +47,18 @@ std::uint64_t OpenFile::allocated_at(const std::filesystem::path& path) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) return 0;
     return static_cast<std::uint64_t>(status.st_blocks) * kStatBlockSize;
+}
+
+void OpenFile::lock(bool exclusive) const {
+    int result = 0;
+    do {
+        result = ::flock(fd_, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0) return;
+    if (errno == EWOULDBLOCK) {
+        throw ToolError::failure("Image in use by another process: " + path_.string());
+    }
+    if (errno != ENOLCK && errno != EOPNOTSUPP && errno != ENOSYS) fail("lock");
 }
 
 void OpenFile::resize(std::uint64_t size) const {

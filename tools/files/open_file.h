@@ -29,6 +29,12 @@ public:
     std::uint64_t allocated() const;
     // The same for a file by name; 0 when it cannot be told.
     static std::uint64_t allocated_at(const std::filesystem::path& path);
+    // Takes the advisory lock that an attached disc holds on its DAT file,
+    // exclusive to change the image or shared to read it, until this object
+    // is gone. Throws ToolError "Image in use by another process: " and the
+    // path when a disc in another process holds a lock in the way; where the
+    // file system has no locks, goes ahead without one.
+    void lock(bool exclusive) const;
     // Cuts or extends the file; an extension reads as zeros and takes no space.
     void resize(std::uint64_t size) const;
 
