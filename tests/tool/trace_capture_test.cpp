@@ -171,6 +171,7 @@ struct VcdReading {
     std::vector<Handshake> handshakes;
     std::vector<std::uint64_t> ack_times;
     int selections = 0;
+    bool ever_busy = false;
     std::map<std::string, bool> at_end;
 };
 
@@ -207,6 +208,7 @@ VcdReading read_vcd(const fs::path& path) {
         const bool rises = first[0] == '1' && !value[name];
         value[name] = first[0] == '1';
         if (rises && name == "SEL") ++reading.selections;
+        if (rises && name == "BSY") reading.ever_busy = true;
         if (rises && name == "ACK") {
             std::uint8_t byte = 0;
             for (int bit = 0; bit < 8; ++bit) {
@@ -256,6 +258,18 @@ TEST_F(CaptureTest, VcdShowsEachByteOnTheDataBusAsAckRisesInItsPhase) {
     // One tick per register access: every ACK rises at the same point of its tick.
     for (const std::uint64_t time : vcd.ack_times) ASSERT_EQ(time % VcdTraceWriter::kTickLength, 4u) << time;
     for (const auto& [name, high] : vcd.at_end) EXPECT_FALSE(high) << name << " still set at bus free";
+}
+
+TEST_F(CaptureTest, VcdShowsASelectionNobodyAnswersAsSelAlone) {
+    const fs::path path = dir / "nobody.vcd";
+    TraceCapture capture(queue, path);
+    EXPECT_FALSE(cpu.run(5, Bytes(6, 0)).selected);
+    capture.finish();
+    const VcdReading vcd = read_vcd(path);
+    EXPECT_EQ(vcd.selections, 1);
+    EXPECT_FALSE(vcd.ever_busy);
+    EXPECT_TRUE(vcd.handshakes.empty());
+    for (const auto& [name, high] : vcd.at_end) EXPECT_FALSE(high) << name;
 }
 
 TEST_F(CaptureTest, TextCaptureIsTheTraceLinesEndedByTheCounts) {
