@@ -25,6 +25,7 @@ if(TARGET scsi-disc)
   tamblix_add_test(image_lifecycle_tests tool/image_lifecycle_test.cpp
     LIBS nlohmann_json::nlohmann_json)
   tamblix_add_test(image_lifecycle_fault_tests tool/image_lifecycle_fault_test.cpp)
+  tamblix_add_test(file_bytes_tests tool/file_bytes_test.cpp LIBS scsi_disc_parts)
   foreach(test image_lifecycle_tests image_lifecycle_fault_tests)
     target_compile_definitions(${test} PRIVATE
       SCSI_DISC_TOOL="$<TARGET_FILE:scsi-disc>"
