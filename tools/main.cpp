@@ -23,8 +23,10 @@ std::string footer() {
                "  0      success\n"
                "  1      a file, image or plug-in operation failed\n"
                "  2      the command line is wrong\n"
-               "  3      raw: the disc ended the command with a status other than GOOD\n"
-               "  128+N  create: stopped by signal N (130 for Ctrl-C), the unfinished files removed\n"
+               "  3      raw: a command ended with a status other than GOOD;\n"
+               "         check: the DAT and DSC files disagree\n"
+               "  128+N  create, check --repair, resize, import, export: stopped by signal N\n"
+               "         (130 for Ctrl-C), the unfinished files removed\n"
                "\n"
                "Environment:\n  ") +
            PluginLocator::kEnvironmentVariable + "  the disc module to load when --plugin is not given";

@@ -1,8 +1,5 @@
 #include "tools/capture/trace_capture.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -11,13 +8,13 @@
 #include <system_error>
 
 #include "scsi/scsi_event_queue.h"
+#include "tools/files/staged_file.h"
 #include "tools/tool_error.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kMostAttempts = 100;
 // The most events one register access makes: the read of the last data byte
 // brings the end of the transfer, the phase change, the status and the access.
 constexpr std::size_t kMostEventsPerAccess = 4;
@@ -35,44 +32,21 @@ bool written_in_place(const fs::path& path) {
     return fs::exists(status) && !fs::is_regular_file(status);
 }
 
-// A new, empty file of a name nobody else uses, in the directory of `path`.
-fs::path make_partial_file(const fs::path& path) {
-    const fs::path directory = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    const std::string stem = "." + path.filename().string() + ".part" + std::to_string(::getpid()) + "-";
-    for (int attempt = 0;; ++attempt) {
-        const fs::path candidate = directory / (stem + std::to_string(attempt));
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            return candidate;
-        }
-        if (errno != EEXIST || attempt == kMostAttempts) fail(path, std::strerror(errno));
-    }
-}
-
 }  // namespace
 
 TraceCapture::TraceCapture(ScsiEventQueue& queue, fs::path path, Echo echo)
     : queue_(queue), path_(std::move(path)), echo_(std::move(echo)) {
     if (path_.filename().empty()) fail(path_, "no file name");
-    partial_path_ = written_in_place(path_) ? path_ : make_partial_file(path_);
-    out_.open(partial_path_, std::ios::binary | std::ios::trunc);
-    if (!out_) {
-        const int error = errno;
-        if (partial_path_ != path_) fs::remove(partial_path_);
-        fail(path_, std::strerror(error));
-    }
+    if (!written_in_place(path_)) staged_ = std::make_unique<StagedFile>(path_);
+    out_.open(staged_ ? staged_->staged_path() : path_, std::ios::binary | std::ios::trunc);
+    if (!out_) fail(path_, std::strerror(errno));
     writer_ = TraceWriter::for_file(path_, out_);
     consumer_ = std::thread([this] { consume(); });
 }
 
+// An unfinished staged file goes with staged_.
 TraceCapture::~TraceCapture() {
     stop();
-    if (!finished_ && partial_path_ != path_) {
-        out_.close();
-        std::error_code ignored;
-        fs::remove(partial_path_, ignored);
-    }
 }
 
 void TraceCapture::keep_up() {
@@ -97,12 +71,7 @@ void TraceCapture::finish() {
     writer_->finish(written_, queue_.take_dropped());
     out_.close();
     if (!out_) fail(path_, std::strerror(errno));
-    if (partial_path_ != path_) {
-        std::error_code error;
-        fs::rename(partial_path_, path_, error);
-        if (error) fail(path_, error.message());
-    }
-    finished_ = true;
+    if (staged_) staged_->commit();
 }
 
 void TraceCapture::consume() {

@@ -14,6 +14,8 @@
 
 struct ScsiEventQueue;
 
+class StagedFile;
+
 // Drains the bus's trace queue into a file on a thread of its own while the
 // commands run; the file's name chooses its format (see TraceWriter). The
 // file appears under its name only when finish() has written all of it; a
@@ -54,7 +56,8 @@ private:
 
     ScsiEventQueue& queue_;
     std::filesystem::path path_;
-    std::filesystem::path partial_path_;
+    // The file written beside path_ until finished; none for a device or pipe.
+    std::unique_ptr<StagedFile> staged_;
     std::ofstream out_;
     std::unique_ptr<TraceWriter> writer_;
     Echo echo_;
@@ -67,5 +70,4 @@ private:
     std::exception_ptr failure_;
 
     std::thread consumer_;
-    bool finished_ = false;
 };

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "scsi/cdb_fields.h"
+#include "bytes/big_endian.h"
 #include "tools/files/disc_geometry.h"
 
 namespace {
@@ -15,11 +15,11 @@ constexpr std::size_t kHeadsAt = 15;
 
 DscBytes::Bytes DscBytes::with_geometry(std::span<const std::uint8_t, HardDiskImage::kDscSize> parameters,
                                         const DiscGeometry& geometry) {
-    Bytes bytes{};
-    std::copy(parameters.begin(), parameters.end(), bytes.begin());
-    cdb::put_be16(bytes, kCylindersAt, geometry.cylinders());
-    bytes[kHeadsAt] = geometry.heads();
-    return bytes;
+    Bytes result{};
+    std::copy(parameters.begin(), parameters.end(), result.begin());
+    bytes::put_be16(result, kCylindersAt, geometry.cylinders());
+    result[kHeadsAt] = geometry.heads();
+    return result;
 }
 
 // The image's own defaults, made for an empty DAT file; only the geometry

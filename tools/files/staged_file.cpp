@@ -28,8 +28,10 @@ fs::path replaced_path(const fs::path& path) {
 // derived from a staged DAT file is a staged name too.
 std::string staged_template(const fs::path& final_path) {
     const fs::path name = final_path.filename();
-    return (final_path.parent_path() / ("." + name.stem().string() + "-XXXXXX" +
-                                        name.extension().string())).string();
+    // Appended piece by piece: g++ 12 warns falsely of overlap in "." + string.
+    std::string hidden(1, '.');
+    hidden.append(name.stem().string()).append("-XXXXXX").append(name.extension().string());
+    return (final_path.parent_path() / hidden).string();
 }
 
 // mkstemps makes the file private; the finished file gets the permissions of
