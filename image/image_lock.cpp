@@ -25,15 +25,20 @@ struct HeldFile {
     int holders = 0;
 };
 
-struct Registry {
-    std::mutex mutex;
-    std::map<ImageLock::FileId, HeldFile> files;
-};
+using HeldFiles = std::map<ImageLock::FileId, HeldFile>;
 
-// Never destroyed, so that discs destroyed late at exit still find it.
-Registry& registry() {
-    static auto* const instance = new Registry;
-    return *instance;
+// The files this process holds locks on: made with the first lock and freed
+// with the last, so that a disc destroyed late at exit never finds it gone
+// and nothing of it outlives the module once every disc is gone.
+std::mutex held_files_mutex;
+HeldFiles* held_files = nullptr;
+
+// Called with held_files_mutex held.
+void forget_held_files_if_none() {
+    if (held_files != nullptr && held_files->empty()) {
+        delete held_files;
+        held_files = nullptr;
+    }
 }
 
 std::runtime_error in_use(const std::filesystem::path& path) {
@@ -86,10 +91,10 @@ ImageLock::ImageLock(const std::filesystem::path& path, bool exclusive) {
     }
     const FileId id{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 
-    Registry& held = registry();
-    std::lock_guard guard(held.mutex);
-    const auto found = held.files.find(id);
-    if (found != held.files.end()) {
+    std::lock_guard guard(held_files_mutex);
+    if (held_files == nullptr) held_files = new HeldFiles;
+    const auto found = held_files->find(id);
+    if (found != held_files->end()) {
         // This process holds the file already: share its lock.
         ::close(descriptor);
         HeldFile& file = found->second;
@@ -103,9 +108,10 @@ ImageLock::ImageLock(const std::filesystem::path& path, bool exclusive) {
             file.locked = take_lock(descriptor, exclusive, path);
         } catch (...) {
             ::close(descriptor);
+            forget_held_files_if_none();
             throw;
         }
-        held.files.emplace(id, file);
+        held_files->emplace(id, file);
     }
     file_ = id;
 }
@@ -126,13 +132,13 @@ void ImageLock::release() {
     if (!file_) {
         return;
     }
-    Registry& held = registry();
-    std::lock_guard guard(held.mutex);
-    const auto found = held.files.find(*file_);
-    if (found != held.files.end() && --found->second.holders == 0) {
+    std::lock_guard guard(held_files_mutex);
+    const auto found = held_files->find(*file_);
+    if (found != held_files->end() && --found->second.holders == 0) {
         // Closing the last descriptor of the description gives the lock back.
         ::close(found->second.descriptor);
-        held.files.erase(found);
+        held_files->erase(found);
+        forget_held_files_if_none();
     }
     file_.reset();
 }
