@@ -30,10 +30,6 @@ std::set<std::string> names_in(const fs::path& directory) {
     return names;
 }
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 // The limit stops the DAT file (8,448 bytes) long before the DSC file; the
 // tool's own messages are cut short by it too, so only the files and the
 // exit status tell.

@@ -33,10 +33,6 @@ constexpr int kInconsistent = 3;
 // One cylinder of the default 10 heads.
 constexpr std::size_t kCylinder10 = 330 * kSector;
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 Bytes pattern(std::size_t size, std::uint8_t seed) {
     Bytes bytes(size);
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 7 + i / 251);

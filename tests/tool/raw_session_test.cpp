@@ -30,8 +30,6 @@ constexpr std::size_t kSector = 256;
 const std::string kReadPastEnd = "28 00 00 00 9D C8 00 00 01 00";
 const std::string kRequestSense = "03 00 00 00 12 00";
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 Bytes pattern(std::size_t size, std::uint8_t seed) {
     Bytes bytes(size);
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 13);

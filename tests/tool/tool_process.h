@@ -22,6 +22,11 @@ struct ToolRun {
     std::string err;
 };
 
+// Whether the tool's output holds `part` anywhere.
+inline bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
 // Runs the scsi-disc tool built beside the tests, with standard input empty
 // and standard output and error captured, and extra environment variables on
 // top of the test's own.
