@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/temp_dir.h"
+#include "tool/sector_bytes.h"
 #include "tool/tool_process.h"
 
 namespace fs = std::filesystem;
@@ -29,18 +30,6 @@ constexpr std::size_t kSector = 256;
 // READ(10) of sector 40,392, one past the last of a 306 x 4 disc.
 const std::string kReadPastEnd = "28 00 00 00 9D C8 00 00 01 00";
 const std::string kRequestSense = "03 00 00 00 12 00";
-
-Bytes pattern(std::size_t size, std::uint8_t seed) {
-    Bytes bytes(size);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 13);
-    return bytes;
-}
-
-Bytes sector_of(const fs::path& dat, std::size_t lba) {
-    const Bytes all = read_file(dat);
-    const auto from = all.begin() + static_cast<std::ptrdiff_t>(lba * kSector);
-    return Bytes(from, from + static_cast<std::ptrdiff_t>(kSector));
-}
 
 std::string text_of(const fs::path& path) {
     std::ifstream in(path);

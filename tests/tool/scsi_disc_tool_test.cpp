@@ -13,6 +13,7 @@
 
 #include "support/temp_dir.h"
 #include "tool/file_names.h"
+#include "tool/sector_bytes.h"
 #include "tool/tool_process.h"
 
 namespace fs = std::filesystem;
@@ -22,18 +23,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t kSector = 256;
-
-Bytes pattern(std::size_t size, std::uint8_t seed) {
-    Bytes bytes(size);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 13);
-    return bytes;
-}
-
-Bytes sector_of(const fs::path& dat, std::size_t lba) {
-    const Bytes all = read_file(dat);
-    const auto from = all.begin() + static_cast<std::ptrdiff_t>(lba * kSector);
-    return Bytes(from, from + static_cast<std::ptrdiff_t>(kSector));
-}
 
 class ScsiDiscToolTest : public ::testing::Test {
 protected:
