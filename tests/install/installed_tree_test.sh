@@ -47,6 +47,10 @@ check_tree() {
   fi
   grep -q "plug-in not found: $scratch/none.so" <<<"$refused" || fail "$refused"
 
+  if [[ ${TAMBLIX_SANITIZED_BUILD:-0} == 1 ]]; then
+    echo "sanitized build: its checks name the headers they cover by full path; build-tree search skipped"
+    return 0
+  fi
   local named
   named=$(grep -rlF "$build" "$root" || true)
   [[ -z $named ]] || fail "installed files name the build tree $build: $named"
