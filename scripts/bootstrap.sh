@@ -10,6 +10,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   libsgutils2-dev sg3-utils sigrok-cli gtkwave xvfb x11-apps imagemagick
   help2man dpkg-dev file man-db
+  strace attr acl xfsprogs e2fsprogs libssl-dev jq zstd qemu-utils lintian mandoc
 )
 
 missing=()
