@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "bytes/big_endian.h"
+#include "image/device_parameters.h"
 #include "image/file_replacer.h"
 #include "image/positional_io.h"
 
@@ -26,9 +26,6 @@ constexpr std::size_t kZeroChunk = 256 * 1024;
 constexpr mode_t kNewFileMode = 0666;
 constexpr std::uint32_t kSectorsPerDefaultCylinder =
     HardDiskImage::kDefaultHeads * HardDiskImage::kSectorsPerTrack;
-
-constexpr std::size_t kCylindersAt = 13;
-constexpr std::size_t kHeadsAt = 15;
 
 std::runtime_error path_error(const char* prefix, const fs::path& path) {
     return std::runtime_error(prefix + path.string());
@@ -82,19 +79,6 @@ std::uint64_t dat_file_size(const fs::path& path) {
 
 std::uint64_t sector_offset(std::uint32_t lba) {
     return std::uint64_t{lba} * HardDiskImage::kSectorSize;
-}
-
-// The parameter bytes every new or unparameterised disc starts with.
-void set_default_parameters(std::span<std::uint8_t, HardDiskImage::kDscSize> dsc,
-                            std::uint16_t cylinders, std::uint8_t heads) {
-    std::fill(dsc.begin(), dsc.end(), std::uint8_t{0});
-    dsc[3] = 0x80;
-    dsc[10] = 0x01;
-    dsc[12] = 0x01;
-    bytes::put_be16(dsc, kCylindersAt, cylinders);
-    dsc[kHeadsAt] = heads;
-    dsc[17] = 0x80;
-    dsc[19] = 0x80;
 }
 
 }  // namespace
@@ -162,7 +146,7 @@ std::unique_ptr<HardDiskImage> HardDiskImage::create(const fs::path& dat_path,
     }
 
     std::unique_ptr<HardDiskImage> image(new HardDiskImage(dat_path));
-    set_default_parameters(image->dsc_, cylinders, heads);
+    image->dsc_ = DeviceParameters::defaults(cylinders, heads);
     if (!image->write_dsc()) {
         // A DAT file without its parameters would open with a guessed geometry.
         std::error_code ignored;
@@ -177,9 +161,9 @@ std::unique_ptr<HardDiskImage> HardDiskImage::create(const fs::path& dat_path,
     return image;
 }
 
-std::uint16_t HardDiskImage::cylinders() const { return bytes::be16(dsc_, kCylindersAt); }
+std::uint16_t HardDiskImage::cylinders() const { return DeviceParameters::cylinders(dsc_); }
 
-std::uint8_t HardDiskImage::heads() const { return dsc_[kHeadsAt]; }
+std::uint8_t HardDiskImage::heads() const { return DeviceParameters::heads(dsc_); }
 
 std::uint32_t HardDiskImage::total_sectors() const {
     return std::uint32_t{cylinders()} * heads() * kSectorsPerTrack;
@@ -272,7 +256,7 @@ void HardDiskImage::generate_default_dsc(std::uint64_t dat_size) {
     if (cylinders == 0 && sectors != 0) {
         cylinders = 1;
     }
-    set_default_parameters(dsc_, cylinders, kDefaultHeads);
+    dsc_ = DeviceParameters::defaults(cylinders, kDefaultHeads);
 }
 
 void HardDiskImage::lock_against_other_processes() {

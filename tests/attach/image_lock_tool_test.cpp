@@ -57,18 +57,17 @@ TEST_F(ImageLockToolTest, InfoReadsAnImageInUse) {
     EXPECT_NE(info.output.find("DAT file:"), std::string::npos) << info.output;
 }
 
-TEST_F(ImageLockToolTest, RawAndDemoAreRefusedAnImageInUse) {
+TEST_F(ImageLockToolTest, RawIsRefusedAnImageInUseAndDemoOnlyReadsIt) {
     const std::string message = "Image in use by another process: " + image_.string();
-    const std::vector<std::vector<std::string>> commands{
-        {"raw", image_.string(), "0A", "00", "00", "00", "01", "00", "--data-out-hex", "FF"},
-        {"demo", image_.string()},
-    };
-    for (const auto& command : commands) {
-        const ToolRun run = run_tool(command);
-        EXPECT_EQ(run.exit_status, 1) << command[0] << ": " << run.output;
-        EXPECT_NE(run.output.find(message), std::string::npos) << command[0] << ": " << run.output;
-        EXPECT_EQ(read_file(image_), before_) << command[0];
-    }
+    const ToolRun raw = run_tool({"raw", image_.string(), "0A", "00", "00", "00", "01", "00", "--data-out-hex", "FF"});
+    EXPECT_EQ(raw.exit_status, 1) << raw.output;
+    EXPECT_NE(raw.output.find(message), std::string::npos) << raw.output;
+    EXPECT_EQ(read_file(image_), before_);
+
+    // The demo's disc writes to a stand-in, so the image in use stays as it is.
+    const ToolRun demo = run_tool({"demo", image_.string()});
+    EXPECT_EQ(demo.exit_status, 0) << demo.output;
+    EXPECT_EQ(read_file(image_), before_);
 
     adapter_.target_registry().attach(0, nullptr);
     const ToolRun free = run_tool({"raw", image_.string(), "00", "00", "00", "00", "00", "00"});

@@ -35,9 +35,10 @@ std::set<std::string> names_in(const fs::path& directory) {
 // exit status tell.
 class ToolCreateUnderSizeLimit : public testing::TestWithParam<rlim_t> {};
 
-TEST_P(ToolCreateUnderSizeLimit, ForceOverAnImageKeepsItsDscFile) {
+TEST_P(ToolCreateUnderSizeLimit, ForceOverAnImageKeepsTheWholeImage) {
     TempDir dir;
     const fs::path dat = make_pair(dir, 50, 4, 100 * kSector);
+    const auto old_dat = read_file(dat);
     ToolRun run;
     {
         const FileSizeLimit limit(GetParam());
@@ -45,8 +46,9 @@ TEST_P(ToolCreateUnderSizeLimit, ForceOverAnImageKeepsItsDscFile) {
     }
     EXPECT_EQ(run.exit_status, kFailure) << run.err;
     EXPECT_EQ(read_file(dir / "disc.dsc"), dsc_bytes(50, 4));
-    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"disc.dsc"})
-        << "the DAT file that could not be filled is gone";
+    EXPECT_EQ(read_file(dat), old_dat);
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"disc.dat", "disc.dsc"}))
+        << "the new DAT file that could not be filled is gone, and nothing else";
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, ToolCreateUnderSizeLimit, testing::Values(0, 10, 21),
@@ -95,24 +97,22 @@ TEST_F(ToolOnFullFileSystem, CreateSaysWhyAndLeavesNothing) {
     EXPECT_EQ(names_in(tmpfs_.dir().path()), std::set<std::string>{"filler"});
 }
 
-TEST_F(ToolOnFullFileSystem, ForcedCreateTooBigForTheRoomKeepsTheOldDscFile) {
-    const fs::path dat = make_old_image();
-    const ToolRun run = create(dat, "2", true);
-    EXPECT_EQ(run.exit_status, kFailure);
-    EXPECT_TRUE(contains(run.err, "No space left on device")) << run.err;
-    EXPECT_EQ(read_file(dsc()), kOldDsc);
-    EXPECT_EQ(names_in(tmpfs_.dir().path()), (std::set<std::string>{"disc.dsc", "filler"}));
-}
-
-// Room for the new DAT file where the old one was, but not for a second DSC
-// file beside the first: the DSC file is overwritten where it lies.
-TEST_F(ToolOnFullFileSystem, ForcedCreateWithRoomOnlyForTheDatFileSucceeds) {
-    const fs::path dat = make_old_image();
-    const ToolRun run = create(dat, "1", true);
-    EXPECT_EQ(run.exit_status, 0) << run.err;
-    EXPECT_EQ(read_file(dsc()), dsc_bytes(1, 1));
-    EXPECT_EQ(read_file(dat), std::vector<std::uint8_t>(33 * kSector, 0));
-    EXPECT_EQ(names_in(tmpfs_.dir().path()), (std::set<std::string>{"disc.dat", "disc.dsc", "filler"}));
+// The new image is made beside the old one, so without room for both the
+// old one stays whole, even where the new DAT file alone would fit in the
+// old one's place.
+TEST_F(ToolOnFullFileSystem, ForcedCreateWithoutRoomForBothKeepsTheOldImage) {
+    for (const std::string heads : {"2", "1"}) {
+        SCOPED_TRACE(heads + " heads");
+        const fs::path dat = make_old_image();
+        const ToolRun run = create(dat, heads, true);
+        EXPECT_EQ(run.exit_status, kFailure);
+        EXPECT_TRUE(contains(run.err, "No space left on device")) << run.err;
+        EXPECT_TRUE(contains(run.err, "both do not fit")) << run.err;
+        EXPECT_EQ(read_file(dsc()), kOldDsc);
+        EXPECT_EQ(read_file(dat), std::vector<std::uint8_t>(33 * kSector, 0x5A));
+        EXPECT_EQ(names_in(tmpfs_.dir().path()), (std::set<std::string>{"disc.dat", "disc.dsc", "filler"}));
+        std::filesystem::remove(tmpfs_ / "filler");
+    }
 }
 
 }  // namespace

@@ -130,7 +130,7 @@ TEST(ImageJobsUnderAFileSizeLimit, FailWithAMessageAndLeaveTheOldFiles) {
     const std::vector<Job> jobs = {
         {"create", {"create", "@/new.dat", "--size", "1M"}, {"disc.dat", "disc.dsc", "drive.img"}},
         {"create --sparse", {"create", "@/new.dat", "--size", "1M", "--sparse"}, {"disc.dat", "disc.dsc", "drive.img"}},
-        {"create --force", {"create", "@/disc.dat", "--size", "1M", "--force"}, {"disc.dsc", "drive.img"}},
+        {"create --force", {"create", "@/disc.dat", "--size", "1M", "--force"}, {"disc.dat", "disc.dsc", "drive.img"}},
         {"resize", {"resize", "@/disc.dat", "--cylinders", "20"}, {"disc.dat", "disc.dsc", "drive.img"}},
         {"import", {"import", "@/drive.img", "@/new.dat"}, {"disc.dat", "disc.dsc", "drive.img"}},
         {"import --force", {"import", "@/drive.img", "@/disc.dat", "--force"}, {"disc.dat", "disc.dsc", "drive.img"}},
@@ -151,7 +151,7 @@ TEST(ImageJobsUnderAFileSizeLimit, FailWithAMessageAndLeaveTheOldFiles) {
         EXPECT_EQ(run.status, kFailure) << run.err;
         EXPECT_TRUE(contains(run.err, "File too large")) << run.err;
         EXPECT_EQ(names_in(dir.path()), job.files_after);
-        if (job.name != "create --force" && job.name != "export") old.expect_unchanged();
+        if (job.name != "export") old.expect_unchanged();
     }
 }
 
@@ -161,7 +161,7 @@ TEST(ImageJobsUnderAFileSizeLimit, RepairUndoesItsPadding) {
     write_file(dir / "disc.dsc", dsc_bytes(200, 1));
     const Outcome run = run_limited({"check", (dir / "disc.dat").string(), "--repair"}, 20'000);
     EXPECT_EQ(run.status, kFailure) << run.err;
-    EXPECT_TRUE(contains(run.err, "is back to its 1000 bytes")) << run.err;
+    EXPECT_TRUE(contains(run.err, "disc.dat is unchanged")) << run.err;
     EXPECT_EQ(read_file(dir / "disc.dat"), pattern(1000));
     EXPECT_EQ(read_file(dir / "disc.dsc"), dsc_bytes(200, 1));
 }
@@ -262,7 +262,7 @@ TEST(InterruptedImageJobs, ImportLeavesNothingAndKeepsTheImageItWouldReplace) {
     ASSERT_TRUE(wait_for([&] { return names_in(dir.path()).size() > 3; })) << "no staged file appeared";
     import.interrupt();
     EXPECT_EQ(import.wait(), kInterrupted) << import.err();
-    EXPECT_TRUE(contains(import.err(), "interrupted; removed the unfinished copy")) << import.err();
+    EXPECT_TRUE(contains(import.err(), "interrupted; " + old.dat.string() + " is unchanged")) << import.err();
     old.expect_unchanged();
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"disc.dat", "disc.dsc", "drive.img"}));
 }

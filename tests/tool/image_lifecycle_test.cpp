@@ -216,18 +216,15 @@ TEST_F(ResizeTest, GrowingKeepsEverySectorAndAddsZeros) {
     EXPECT_TRUE(contains(same.out, "nothing changed")) << same.out;
 }
 
-TEST_F(ResizeTest, GrowingOverBytesPastTheEndNeedsForce) {
-    // 300 bytes past the disc's end, unreachable now, would become sector 264.
-    const Bytes old = image_;
+TEST_F(ResizeTest, GrowingMakesBytesPastTheEndTheNewSectors) {
+    // 300 bytes past the disc's end, unreachable now, become sector 264 and
+    // the start of 265; only the bytes the file lacks are added, as zeros.
     image_ = joined(image_, pattern(300, 3));
     write_file(dat(), image_);
-    const ToolRun refused = resize({"--cylinders", "5"});
-    EXPECT_EQ(refused.exit_status, kFailure);
-    EXPECT_TRUE(contains(refused.err, "sector 264 (byte 67584 of the DAT file) holds data")) << refused.err;
-    expect_unchanged();
-
-    ASSERT_EQ(resize({"--cylinders", "5", "--force"}).exit_status, 0);
-    EXPECT_EQ(read_file(dat()), joined(old, zeros(66 * kSector)));
+    const ToolRun grown = resize({"--cylinders", "5"});
+    ASSERT_EQ(grown.exit_status, 0) << grown.err;
+    EXPECT_EQ(read_file(dat()), joined(image_, zeros(5 * 2 * 33 * kSector - image_.size())));
+    EXPECT_EQ(read_file(path("disc.dsc")), dsc_bytes(5, 2));
 }
 
 TEST_F(ResizeTest, ShrinkingNeedsShrinkAndKeepsDataUnlessForced) {
@@ -334,7 +331,7 @@ TEST_F(ImageLifecycleTest, ImportAndExportReplaceFilesOnlyWithForce) {
     EXPECT_EQ(not_over.exit_status, kFailure);
     EXPECT_EQ(read_file(path("drive.img")), pattern(5000, 4));
     const ToolRun itself = run_tool({"export", path("disc.dat").string(), path("disc.dat").string(), "--force"});
-    EXPECT_EQ(itself.exit_status, kFailure);
+    EXPECT_EQ(itself.exit_status, kUsage);
     EXPECT_TRUE(contains(itself.err, "is a file of the image itself")) << itself.err;
 
     ASSERT_EQ(run_tool({"export", path("disc.dat").string(), path("drive.img").string(), "--force"}).exit_status, 0);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -235,7 +236,10 @@ TEST_F(RawSessionTest, DemoCapturesTheWholeTourAndStillShowsItsTrace) {
     ASSERT_EQ(plain.exit_status, 0) << plain.err;
     const ToolRun captured = run_tool({"demo", dat(), "--trace-out", path("demo.jsonl")});
     ASSERT_EQ(captured.exit_status, 0) << captured.err;
-    EXPECT_EQ(captured.out, plain.out + "\nBus trace written to " + path("demo.jsonl") + "\n")
+    // Each run's stand-in for the image has a directory of its own.
+    const std::regex stand_in("scsi-disc-demo-[A-Za-z0-9]{6}");
+    EXPECT_EQ(std::regex_replace(captured.out, stand_in, "X"),
+              std::regex_replace(plain.out + "\nBus trace written to " + path("demo.jsonl") + "\n", stand_in, "X"))
         << "the screen shows the same tour, trace lines included";
 
     std::ifstream in(path("demo.jsonl"));

@@ -8,7 +8,8 @@
 #include <system_error>
 
 #include "scsi/scsi_event_queue.h"
-#include "tools/files/staged_file.h"
+#include "tools/files/open_file.h"
+#include "tools/files/output_file.h"
 #include "tools/tool_error.h"
 
 namespace fs = std::filesystem;
@@ -23,28 +24,20 @@ constexpr std::size_t kMostEventsPerAccess = 4;
     throw ToolError::failure("cannot write trace " + path.string() + ": " + reason);
 }
 
-// Devices and pipes are written as they are; anything else is written beside
-// its name first and renamed over it once complete.
-bool written_in_place(const fs::path& path) {
-    std::error_code error;
-    const fs::file_status status = fs::status(path, error);
-    if (fs::is_directory(status)) fail(path, "it is a directory");
-    return fs::exists(status) && !fs::is_regular_file(status);
-}
-
 }  // namespace
 
-TraceCapture::TraceCapture(ScsiEventQueue& queue, fs::path path, Echo echo)
+TraceCapture::TraceCapture(ScsiEventQueue& queue, fs::path path, const std::vector<fs::path>& image_files,
+                           Echo echo)
     : queue_(queue), path_(std::move(path)), echo_(std::move(echo)) {
     if (path_.filename().empty()) fail(path_, "no file name");
-    if (!written_in_place(path_)) staged_ = std::make_unique<StagedFile>(path_);
-    out_.open(staged_ ? staged_->staged_path() : path_, std::ios::binary | std::ios::trunc);
+    output_ = std::make_unique<OutputFile>(path_, true, image_files);
+    out_.open("/proc/self/fd/" + std::to_string(output_->file().fd()), std::ios::binary | std::ios::app);
     if (!out_) fail(path_, std::strerror(errno));
     writer_ = TraceWriter::for_file(path_, out_);
     consumer_ = std::thread([this] { consume(); });
 }
 
-// An unfinished staged file goes with staged_.
+// An unfinished output leaves nothing behind.
 TraceCapture::~TraceCapture() {
     stop();
 }
@@ -71,7 +64,7 @@ void TraceCapture::finish() {
     writer_->finish(written_, queue_.take_dropped());
     out_.close();
     if (!out_) fail(path_, std::strerror(errno));
-    if (staged_) staged_->commit();
+    output_->commit();
 }
 
 void TraceCapture::consume() {

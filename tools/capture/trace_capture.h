@@ -8,13 +8,14 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "scsi/scsi_event.h"
 #include "tools/capture/trace_writer.h"
 
 struct ScsiEventQueue;
 
-class StagedFile;
+class OutputFile;
 
 // Drains the bus's trace queue into a file on a thread of its own while the
 // commands run; the file's name chooses its format (see TraceWriter). The
@@ -30,9 +31,11 @@ public:
     using Echo = std::function<void(const ScsiEvent&)>;
 
     // Starts the consumer. `echo`, when given, sees each event on the
-    // consumer's thread after it is written. Throws ToolError (exit 1) when the
-    // file cannot be made.
-    TraceCapture(ScsiEventQueue& queue, std::filesystem::path path, Echo echo = {});
+    // consumer's thread after it is written. Throws ToolError: exit 2 when
+    // `path` is one of `image_files` (the traced image's own), exit 1 when
+    // the file cannot be made.
+    TraceCapture(ScsiEventQueue& queue, std::filesystem::path path,
+                 const std::vector<std::filesystem::path>& image_files = {}, Echo echo = {});
     ~TraceCapture();
     TraceCapture(const TraceCapture&) = delete;
     TraceCapture& operator=(const TraceCapture&) = delete;
@@ -56,8 +59,8 @@ private:
 
     ScsiEventQueue& queue_;
     std::filesystem::path path_;
-    // The file written beside path_ until finished; none for a device or pipe.
-    std::unique_ptr<StagedFile> staged_;
+    // Where the file goes: put in place by finish(), or left untouched.
+    std::unique_ptr<OutputFile> output_;
     std::ofstream out_;
     std::unique_ptr<TraceWriter> writer_;
     Echo echo_;

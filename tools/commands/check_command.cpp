@@ -45,10 +45,11 @@ CheckCommand::CheckCommand(CLI::App& parent)
 }
 
 int CheckCommand::run() const {
-    ImageCheck check = check_of(image_);
     std::vector<std::string> changes;
+    if (repair_) changes = ImageRepair::finish_unfinished(image_);
+    ImageCheck check = check_of(image_);
     if (repair_ && anything_to_repair(check)) {
-        changes = ImageRepair::run(check);
+        for (std::string& change : ImageRepair::run(check)) changes.push_back(std::move(change));
         check = check_of(image_);
     }
     if (json_) {

@@ -11,6 +11,8 @@
 #include "host/extension_ui.pb.h"
 #include "scsi/cdb_fields.h"
 #include "scsi/scsi_values.h"
+#include "image/hard_disk_image.h"
+#include "tools/files/output_file.h"
 #include "tools/files/temporary_image.h"
 #include "tools/host/demo_session.h"
 #include "tools/host/plugin_locator.h"
@@ -110,13 +112,8 @@ bool good(const RegisterCpu::Outcome& outcome) { return outcome.status == scsi::
 
 // Writes a sector, reads it back and compares; true when the bytes came back
 // (or the image refused the write, as a read-only one does).
-bool write_and_read(DemoSession& session, std::uint32_t lba, bool keep_contents) {
+bool write_and_read(DemoSession& session, std::uint32_t lba) {
     const std::string sector = " sector " + std::to_string(lba);
-    Bytes original;
-    if (keep_contents) {
-        original = session.step("READ(6)" + sector + ", to put it back later",
-                                six_byte_cdb(scsi::opcode::kRead6, lba, 1)).data_in;
-    }
     const Bytes pattern = demo_sector(lba);
     if (!good(session.step("WRITE(6)" + sector, six_byte_cdb(scsi::opcode::kWrite6, lba, 1), pattern))) {
         DemoSession::explain("the disc refused the write (a read-only image does)");
@@ -125,9 +122,6 @@ bool write_and_read(DemoSession& session, std::uint32_t lba, bool keep_contents)
     const Bytes back = session.step("READ(6)" + sector, six_byte_cdb(scsi::opcode::kRead6, lba, 1)).data_in;
     const bool same = back == pattern;
     DemoSession::explain(same ? "the 256 bytes came back as written" : "MISMATCH: the bytes read differ from those written");
-    if (keep_contents && original.size() == pattern.size()) {
-        session.step("WRITE(6)" + sector + ", putting it back", six_byte_cdb(scsi::opcode::kWrite6, lba, 1), original);
-    }
     return same;
 }
 
@@ -159,8 +153,8 @@ void show_host_view(DiscHost& host) {
 DemoCommand::DemoCommand(CLI::App& parent)
     : ToolCommand(parent, "demo", "Tour the disc through the adapter's registers, with the bus trace") {
     command_->add_option("IMAGE", image_,
-                         "DAT file to use (the sector written is put back); default: a small "
-                         "temporary image, removed afterwards");
+                         "Image whose geometry to tour; it is only read: the disc writes to a "
+                         "temporary stand-in of the same geometry. Default: a small temporary image");
     command_->add_option("--trace-out", trace_out_,
                          "Also write the whole bus trace, register accesses included, to FILE: .vcd a "
                          "waveform (GTKWave, PulseView), .jsonl JSON Lines, any other name text lines")
@@ -170,18 +164,25 @@ DemoCommand::DemoCommand(CLI::App& parent)
 
 int DemoCommand::run() const {
     const std::filesystem::path module = PluginLocator::locate(plugin_);
-    if (!image_.empty()) return tour(module, image_, true) ? 0 : 1;
+    if (!image_.empty()) {
+        const std::vector<std::filesystem::path> image_files{image_, HardDiskImage::derive_dsc_filepath(image_)};
+        if (!trace_out_.empty()) OutputFile::refuse_image_files(trace_out_, image_files);
+        const TemporaryImage overlay = TemporaryImage::overlay_of(image_);
+        std::printf("Image: %s, only read: the disc writes to a temporary stand-in with its geometry, %s\n",
+                    image_.c_str(), overlay.dat_path().c_str());
+        return tour(module, overlay.dat_path(), image_files) ? 0 : 1;
+    }
     const DiscGeometry geometry = DiscGeometry::of(kDemoCylinders, kDemoHeads);
     const TemporaryImage image(geometry);
     std::printf("Demo image: %s (%s, %s), removed when the demo ends\n", image.dat_path().c_str(),
                 ScsiHardDiscUi::format_geometry(geometry.cylinders(), geometry.heads()).c_str(),
                 ScsiHardDiscUi::format_capacity(geometry.total_sectors()).c_str());
-    return tour(module, image.dat_path(), false) ? 0 : 1;
+    return tour(module, image.dat_path(), {}) ? 0 : 1;
 }
 
 bool DemoCommand::tour(const std::filesystem::path& module, const std::filesystem::path& image,
-                       bool keep_contents) const {
-    DemoSession session(module, image.string(), trace_out_);
+                       const std::vector<std::filesystem::path>& image_files) const {
+    DemoSession session(module, image.string(), trace_out_, image_files);
     std::printf("Module: %s\nAttached %s at SCSI ID %u\n", module.c_str(), image.c_str(),
                 session.host().scsi_id());
     session.step("TEST UNIT READY", Bytes(6, 0));
@@ -192,7 +193,7 @@ bool DemoCommand::tour(const std::filesystem::path& module, const std::filesyste
     if (total == 0) {
         DemoSession::explain("the disc has no sectors: no write or read");
     } else {
-        same = write_and_read(session, std::min(total - 1, kLargestLba21), keep_contents);
+        same = write_and_read(session, std::min(total - 1, kLargestLba21));
     }
     read_past_end(session, total);
     session.finish_capture();

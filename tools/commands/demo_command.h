@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -14,8 +15,9 @@ class DemoSession;
 // (TEST UNIT READY, INQUIRY, READ CAPACITY, MODE SENSE(6), a sector written
 // and read back, a READ past the end and its sense) with the bus trace, the
 // activity light, and what the host lists and shows for the disc. Without
-// IMAGE it works on a small image of its own that it removes afterwards; on
-// a given image it puts the sector it writes back as it was. --trace-out
+// IMAGE it works on a small image of its own that it removes afterwards; a
+// given image is only read: the disc works on a temporary stand-in with its
+// geometry, so nothing that stops the demo can change the image. --trace-out
 // captures the bus to a file as well (see TraceCapture).
 class DemoCommand : public ToolCommand {
 public:
@@ -25,7 +27,7 @@ public:
 
 private:
     bool tour(const std::filesystem::path& module, const std::filesystem::path& image,
-              bool keep_contents) const;
+              const std::vector<std::filesystem::path>& image_files) const;
 
     std::string image_;
     std::string trace_out_;

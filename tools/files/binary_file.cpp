@@ -1,11 +1,15 @@
 #include "tools/files/binary_file.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "tools/files/open_file.h"
+#include "tools/files/output_file.h"
 #include "tools/tool_error.h"
 
 namespace {
@@ -35,8 +39,12 @@ std::vector<std::uint8_t> BinaryFile::read(const std::filesystem::path& path) {
 }
 
 void BinaryFile::write(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-    FilePtr file(std::fopen(path.c_str(), "wb"));
-    if (!file) fail("write", path);
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
-    if (!written || std::fclose(file.release()) != 0) fail("write", path);
+    OutputFile output(path, true);
+    while (!bytes.empty()) {
+        const ssize_t wrote = ::write(output.file().fd(), bytes.data(), bytes.size());
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) output.file().fail("write");
+        bytes = bytes.subspan(static_cast<std::size_t>(wrote));
+    }
+    output.commit();
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/files/interrupt_flag.h"
 #include "tools/files/long_job.h"
 #include "tools/files/open_file.h"
 #include "tools/tool_error.h"
@@ -24,10 +25,30 @@ std::size_t step_to(std::uint64_t at, std::uint64_t to) {
     return static_cast<std::size_t>(std::min<std::uint64_t>(to - at, kStep));
 }
 
+// A stream, a pipe or a terminal is written in order; a file at the offset.
+ssize_t write_some(const OpenFile& file, const std::uint8_t* bytes, std::size_t count, std::uint64_t at) {
+    if (!file.is_stream()) {
+        const ssize_t wrote = ::pwrite(file.fd(), bytes, count, static_cast<off_t>(at));
+        if (wrote >= 0 || errno != ESPIPE) return wrote;
+    }
+    return ::write(file.fd(), bytes, count);
+}
+
+ssize_t read_some(const OpenFile& file, std::uint8_t* bytes, std::size_t count, std::uint64_t at) {
+    if (!file.is_stream()) {
+        const ssize_t got = ::pread(file.fd(), bytes, count, static_cast<off_t>(at));
+        if (got >= 0 || errno != ESPIPE) return got;
+    }
+    return ::read(file.fd(), bytes, count);
+}
+
 void write_all_at(const OpenFile& file, const std::uint8_t* bytes, std::size_t count, std::uint64_t at) {
     while (count > 0) {
-        const ssize_t wrote = ::pwrite(file.fd(), bytes, count, static_cast<off_t>(at));
-        if (wrote < 0 && errno == EINTR) continue;
+        const ssize_t wrote = write_some(file, bytes, count, at);
+        if (wrote < 0 && errno == EINTR) {
+            InterruptFlag::check();
+            continue;
+        }
         if (wrote <= 0) file.fail("write");
         bytes += wrote;
         count -= static_cast<std::size_t>(wrote);
@@ -37,9 +58,10 @@ void write_all_at(const OpenFile& file, const std::uint8_t* bytes, std::size_t c
 
 std::size_t read_at(const OpenFile& file, std::uint8_t* bytes, std::size_t count, std::uint64_t at) {
     for (;;) {
-        const ssize_t got = ::pread(file.fd(), bytes, count, static_cast<off_t>(at));
+        const ssize_t got = read_some(file, bytes, count, at);
         if (got >= 0) return static_cast<std::size_t>(got);
         if (errno != EINTR) file.fail("read");
+        InterruptFlag::check();
     }
 }
 
@@ -117,7 +139,28 @@ void FileBytes::extend_with_zeros(const OpenFile& file, std::uint64_t from, std:
 }
 
 void FileBytes::copy(const OpenFile& source, const OpenFile& dest, std::uint64_t count, LongJob& job) {
-    if (copy_in_kernel(source, dest, count, job) < count) copy_through_memory(source, dest, count, job);
+    const bool in_order = source.is_stream() || dest.is_stream();
+    if (in_order || copy_in_kernel(source, dest, count, job) < count) {
+        copy_through_memory(source, dest, count, job);
+    }
+}
+
+std::uint64_t FileBytes::copy_up_to(const OpenFile& source, const OpenFile& dest, std::uint64_t limit,
+                                    LongJob& job) {
+    if (!source.is_stream()) {
+        copy(source, dest, limit, job);
+        return limit;
+    }
+    std::vector<std::uint8_t> buffer(kStep);
+    std::uint64_t at = 0;
+    while (at < limit) {
+        const std::size_t got = read_at(source, buffer.data(), step_to(at, limit), at);
+        if (got == 0) break;
+        write_all_at(dest, buffer.data(), got, at);
+        at += got;
+        job.advance(at);
+    }
+    return at;
 }
 
 std::optional<std::uint64_t> FileBytes::first_non_zero(const OpenFile& file, std::uint64_t from,

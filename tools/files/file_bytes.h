@@ -22,6 +22,11 @@ public:
     // inside the kernel (copy_file_range), or with reads and writes where the
     // file systems do not allow that. Throws when `source` holds fewer bytes.
     static void copy(const OpenFile& source, const OpenFile& dest, std::uint64_t count, LongJob& job);
+    // Copies from the start of `source` until it ends or `limit` bytes have
+    // moved, whichever comes first; returns how many moved. A source that is
+    // not a stream must hold `limit` bytes.
+    static std::uint64_t copy_up_to(const OpenFile& source, const OpenFile& dest, std::uint64_t limit,
+                                    LongJob& job);
 
     // The offset of the first non-zero byte in [from, to) of `file`, or none.
     // Holes of a sparse file are skipped without reading them.

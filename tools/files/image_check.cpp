@@ -1,9 +1,12 @@
 #include "tools/files/image_check.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 
 #include "image/hard_disk_image.h"
+#include "image/image_change.h"
+#include "tools/files/disc_geometry.h"
 #include "tools/files/open_file.h"
 #include "ui/scsi_hard_disc_ui.h"
 
@@ -39,6 +42,7 @@ ImageCheck ImageCheck::of(const fs::path& dat_path) {
     check.find_dsc_problems(dsc_exists ? fs::file_size(check.dsc_path_, error) : 0, dsc_exists);
     check.find_geometry_problems();
     check.find_dat_problems();
+    check.find_unfinished_change();
     if (check.read_only_) {
         check.note("read_only",
                    "the DAT file has no owner write permission: the disc is read-only and "
@@ -109,7 +113,7 @@ void ImageCheck::find_dat_problems() {
         add("dat_long",
             "the DAT file is " + bytes_text(dat_size_) + ", " + bytes_text(dat_size_ - expected) +
                 " longer than " + geometry_size + ": the disc cannot reach them",
-            false, "--repair never cuts a file; scsi-disc resize can grow the disc over them");
+            false, resize_advice());
     }
     if (const std::uint64_t part = dat_size_ % kSector; part != 0) {
         const std::uint64_t lba = dat_size_ / kSector;
@@ -119,6 +123,35 @@ void ImageCheck::find_dat_problems() {
                 bytes_text(kSector - part) + " read as zeros",
             dat_size_ < expected && !read_only_,
             dat_size_ < expected ? "--repair pads the DAT file with zeros" : "outside the disc; left as it is");
+    }
+}
+
+// A geometry of the same heads that reaches every byte of the DAT file;
+// growing keeps the bytes, so the command works as it stands.
+std::string ImageCheck::resize_advice() const {
+    const std::string never_cuts = "--repair never cuts a file";
+    if (heads_ == 0) return never_cuts;
+    try {
+        const DiscGeometry covering = DiscGeometry::holding(dat_size_, heads_);
+        return never_cuts + "; scsi-disc resize " + dat_path_.string() + " --cylinders " +
+               std::to_string(covering.cylinders()) + " gives the disc those bytes as sectors";
+    } catch (const std::invalid_argument&) {
+        return never_cuts + "; no geometry of " + std::to_string(heads_) + " heads reaches them all";
+    }
+}
+
+void ImageCheck::find_unfinished_change() {
+    const ImageChange::Unfinished unfinished = ImageChange::find_unfinished(dat_path_);
+    if (unfinished.record) {
+        add("unfinished_change",
+            "a change to the image was cut short (by a crash or a power cut): its DAT and DSC files "
+            "may not belong together, and the record of the change is still beside them",
+            true, "--repair finishes the change");
+    }
+    for (const fs::path& leftover : unfinished.leftovers) {
+        add("leftover_file",
+            leftover.string() + " was left by a change cut short before it was made; the image is as it was",
+            true, "--repair removes it");
     }
 }
 

@@ -45,6 +45,8 @@ private:
     void find_dsc_problems(std::uintmax_t dsc_size, bool dsc_exists);
     void find_geometry_problems();
     void find_dat_problems();
+    void find_unfinished_change();
+    std::string resize_advice() const;
     void add(std::string kind, std::string message, bool repairable, std::string advice);
     void note(std::string kind, std::string message);
 

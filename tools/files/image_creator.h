@@ -4,17 +4,17 @@
 
 #include "tools/files/disc_geometry.h"
 
-class FileSnapshot;
-
-// Makes a new DAT+DSC pair with HardDiskImage::create, showing a progress bar
-// on a terminal while a large DAT file fills, and removing whatever it wrote
-// when the job fails or is interrupted.
+// Makes a new DAT+DSC pair beside any image it replaces, which stays as it
+// was until the new one is whole: a failure or an interrupt leaves the old
+// image, or nothing where there was none.
 class ImageCreator {
 public:
     ImageCreator(std::filesystem::path dat_path, DiscGeometry geometry, bool overwrite);
 
-    // Throws ToolError: exit 2 for a DAT name that clashes with its DSC file,
-    // exit 1 for files in the way and for failed writes.
+    // Fills the DAT file with zeros, showing a progress bar on a terminal, so
+    // its space is taken now. Throws ToolError: exit 2 for a DAT name that
+    // clashes with its DSC file, exit 1 for files in the way and for failed
+    // writes (a file system without room for the new image beside the old).
     void create() const;
     // The same with a DAT file extended to its size instead of filled: it reads
     // as zeros and takes space only as sectors are written.
@@ -24,9 +24,8 @@ public:
     const std::filesystem::path& dsc_path() const { return dsc_path_; }
 
 private:
-    void fill_and_wait(const FileSnapshot& dat, const FileSnapshot& dsc) const;
-    void create_in_worker() const;
-    void check_result() const;
+    void make(bool fill) const;
+    void write_new_image(bool fill) const;
 
     std::filesystem::path dat_path_;
     std::filesystem::path dsc_path_;

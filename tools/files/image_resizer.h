@@ -7,19 +7,22 @@
 #include "tools/files/disc_geometry.h"
 
 class HardDiskImage;
+class ImageChange;
 class LongJob;
 class OpenFile;
 
-// Gives an existing image a new geometry so that an interrupt or a failure at
-// any point leaves a usable disc and loses no sector that holds data:
-// growing writes the new sectors' zeros first and the DSC file last (until
-// then the disc keeps its old geometry); shrinking writes the DSC file first
-// and then cuts the DAT file.
+// Gives an existing image a new geometry through ImageChange, so that an
+// interrupt or a failure at any point leaves the image as it was or as asked.
+// Growing keeps every byte the DAT file holds, past the old end too: those
+// bytes become the new sectors (so a disc cut short by a smaller DSC file
+// gets its sectors back), and only the bytes the file lacks are added, as
+// zeros. Shrinking cuts the DAT file, and refuses to cut a sector that holds
+// data unless forced.
 class ImageResizer {
 public:
     struct Options {
         bool shrink = false;  // allow fewer sectors than now
-        bool force = false;   // allow non-zero bytes to be cut off or zeroed
+        bool force = false;   // allow sectors that hold data to be cut off
     };
 
     // Opens the image; throws ToolError (exit 1) when it cannot be opened or
@@ -35,12 +38,9 @@ public:
     void resize_to(const DiscGeometry& geometry, const Options& options);
 
 private:
-    void grow(const DiscGeometry& geometry, const Options& options);
-    void shrink(const DiscGeometry& geometry, const Options& options);
-    void refuse_data_in(std::uint64_t from, std::uint64_t to, const char* what, LongJob& job) const;
-    void write_geometry(const DiscGeometry& geometry);
+    void grow(ImageChange& change, const DiscGeometry& geometry);
+    void shrink(ImageChange& change, const DiscGeometry& geometry, const Options& options);
+    void refuse_data_in(const OpenFile& dat, std::uint64_t from, std::uint64_t to, LongJob& job) const;
 
     std::unique_ptr<HardDiskImage> image_;
-    std::unique_ptr<OpenFile> dat_;
-    std::uint64_t dat_size_ = 0;
 };

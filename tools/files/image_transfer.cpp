@@ -1,24 +1,33 @@
 #include "tools/files/image_transfer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "image/device_parameters.h"
 #include "image/hard_disk_image.h"
+#include "image/image_change.h"
+#include "image/image_lock.h"
 #include "tools/files/file_bytes.h"
+#include "tools/files/image_job.h"
+#include "tools/files/interrupt_flag.h"
 #include "tools/files/long_job.h"
 #include "tools/files/new_image_paths.h"
 #include "tools/files/open_file.h"
-#include "tools/files/staged_file.h"
-#include "tools/files/staged_image.h"
+#include "tools/files/output_file.h"
 #include "tools/tool_error.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr const char* kStandardStream = "-";
 
 DiscGeometry geometry_for(const fs::path& source, std::uint64_t size,
                           const std::optional<DiscGeometry>& given) {
@@ -38,22 +47,6 @@ DiscGeometry geometry_for(const fs::path& source, std::uint64_t size,
     return *given;
 }
 
-bool same_file(const fs::path& one, const fs::path& other) {
-    std::error_code error;
-    return fs::equivalent(one, other, error);
-}
-
-void check_dest(const fs::path& dest, const HardDiskImage& image, bool overwrite) {
-    if (same_file(dest, image.dat_path()) || same_file(dest, image.dsc_path())) {
-        throw ToolError::failure(dest.string() + " is a file of the image itself");
-    }
-    std::error_code error;
-    if (fs::is_directory(dest, error)) throw ToolError::failure(dest.string() + " is a directory");
-    if (!overwrite && fs::exists(fs::symlink_status(dest, error))) {
-        throw ToolError::failure(dest.string() + " already exists; give --force to replace it");
-    }
-}
-
 std::unique_ptr<HardDiskImage> open_image(const fs::path& dat_path) {
     try {
         return HardDiskImage::open(dat_path);
@@ -62,9 +55,32 @@ std::unique_ptr<HardDiskImage> open_image(const fs::path& dat_path) {
     }
 }
 
-// The staged files are gone by the time this is thrown.
-ToolError nothing_left(const ToolError& error, const fs::path& dest) {
-    return {error.exit_status(), std::string(error.what()) + "; removed the unfinished copy, " + dest.string() + " is unchanged"};
+// Another process's disc that writes to a file being read would change it
+// under the copy; readers share.
+ImageLock lock_to_read(const fs::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
+    try {
+        return ImageLock(path, false);
+    } catch (const std::runtime_error& error) {
+        throw ToolError::failure(error.what());
+    }
+}
+
+std::unique_ptr<OpenFile> open_source(const fs::path& source) {
+    if (source == kStandardStream) return OpenFile::standard_stream("standard input", STDIN_FILENO);
+    return std::make_unique<OpenFile>(source, O_RDONLY);
+}
+
+// A source of known length, the most any geometry holds otherwise.
+std::uint64_t source_limit(const OpenFile& input, const std::optional<DiscGeometry>& geometry) {
+    struct stat status {};
+    if (::fstat(input.fd(), &status) == 0 && S_ISREG(status.st_mode)) {
+        return static_cast<std::uint64_t>(status.st_size);
+    }
+    const std::uint64_t largest = DiscGeometry::of(DiscGeometry::kMaxCylinders, DiscGeometry::kMaxHeads).bytes();
+    // One byte more than a geometry holds tells that the stream is too long.
+    return (geometry ? geometry->bytes() : largest) + 1;
 }
 
 }  // namespace
@@ -72,43 +88,49 @@ ToolError nothing_left(const ToolError& error, const fs::path& dest) {
 ImageTransfer::Imported ImageTransfer::import_flat(const fs::path& source, const fs::path& dat_path,
                                                    const std::optional<DiscGeometry>& geometry,
                                                    bool overwrite) {
+    const InterruptFlag interrupt;
     const NewImagePaths paths(dat_path, overwrite);
-    const OpenFile input(source, O_RDONLY);
-    const std::uint64_t size = input.size();
-    const DiscGeometry chosen = geometry_for(source, size, geometry);
-    const auto replaced = paths.lock_old_image();
-    try {
-        StagedImage staged(paths);
-        LongJob job("Importing " + source.string(), chosen.bytes());
-        FileBytes::copy(input, staged.dat(), size, job);
-        FileBytes::write_zeros(staged.dat(), size, chosen.bytes(), job);
-        job.check_interrupt();
-        staged.commit(chosen);
-    } catch (const ToolError& error) {
-        throw nothing_left(error, dat_path);
-    }
+    if (source != kStandardStream) OutputFile::refuse_image_files(source, {dat_path, paths.dsc_path()});
+    const ImageLock source_lock = lock_to_read(source);
+    const auto input = open_source(source);
+    std::uint64_t size = 0;
+    DiscGeometry chosen = DiscGeometry::of(1, 1);
+    ImageJob::run(dat_path, [&](ImageChange& change) {
+        const auto dat = OpenFile::borrow(dat_path, change.stage_dat());
+        const std::uint64_t limit = source_limit(*input, geometry);
+        LongJob job("Importing " + input->path().string(), limit);
+        size = FileBytes::copy_up_to(*input, *dat, limit, job);
+        chosen = geometry_for(input->path(), size, geometry);
+        dat->resize(chosen.bytes());
+        change.set_dsc(DeviceParameters::defaults(chosen.cylinders(), chosen.heads()));
+    });
     return {chosen, size};
 }
 
 ImageTransfer::Exported ImageTransfer::export_flat(const fs::path& dat_path, const fs::path& dest,
                                                    bool overwrite) {
+    const InterruptFlag interrupt;
+    const ImageLock lock = lock_to_read(dat_path);
     const auto image = open_image(dat_path);
-    check_dest(dest, *image, overwrite);
     const std::uint64_t disc_bytes = std::uint64_t{image->total_sectors()} * HardDiskImage::kSectorSize;
+    OutputFile output(dest, overwrite, {image->dat_path(), image->dsc_path()});
     const OpenFile dat(dat_path, O_RDONLY);
-    dat.lock(false);
     const std::uint64_t from_dat = std::min(dat.size(), disc_bytes);
     try {
-        StagedFile staged(dest);
         LongJob job("Exporting " + dat_path.string(), disc_bytes);
-        FileBytes::copy(dat, staged.file(), from_dat, job);
-        // The sectors past the end of a short DAT file read as zeros, and so
-        // does the file's extension.
-        staged.file().resize(disc_bytes);
+        FileBytes::copy(dat, output.file(), from_dat, job);
+        // The sectors past the end of a short DAT file read as zeros; a new
+        // file gets them as a hole.
+        if (output.in_place()) {
+            FileBytes::write_zeros(output.file(), from_dat, disc_bytes, job);
+        } else {
+            output.file().resize(disc_bytes);
+        }
         job.check_interrupt();
-        staged.commit();
+        output.commit();
     } catch (const ToolError& error) {
-        throw nothing_left(error, dest);
+        if (output.in_place()) throw;
+        throw ToolError(error.exit_status(), std::string(error.what()) + "; " + dest.string() + " is unchanged");
     }
     return {disc_bytes, from_dat};
 }

@@ -7,9 +7,10 @@
 #include "tools/files/disc_geometry.h"
 
 // Copies between an image and a flat file of sectors, inside the kernel where
-// the file systems allow it. What is written goes under a temporary name beside
-// its destination and replaces it only when whole, so a failure or an
-// interrupt leaves the destination as it was.
+// the file systems allow it. A new image goes in through ImageChange, a flat
+// file through OutputFile, so a failure or an interrupt leaves the
+// destination as it was. "-" is standard input for an import and standard
+// output for an export.
 class ImageTransfer {
 public:
     struct Imported {

@@ -2,8 +2,11 @@
 
 #include <csignal>
 
-// Notes SIGINT and SIGTERM instead of dying at once, for as long as it lives,
-// so a long job can clean up after itself first.
+// Notes the signals that end a job (SIGINT, SIGTERM, SIGHUP, SIGQUIT, and
+// SIGPIPE from a reader that went away) instead of dying at once, for as long
+// as it lives, so the job stops at its next step and undoes what it did. It
+// is made before a job writes anything, so no signal finds a file the job
+// could not clean up.
 class InterruptFlag {
 public:
     InterruptFlag();
@@ -11,11 +14,16 @@ public:
     InterruptFlag(const InterruptFlag&) = delete;
     InterruptFlag& operator=(const InterruptFlag&) = delete;
 
-    bool raised() const;
+    // Whether a signal has arrived while any flag was up.
+    static bool raised();
     // The signal that arrived, or 0.
-    int signal_number() const;
+    static int signal_number();
+    // Throws ToolError (exit 128 + the signal's number) once a signal has
+    // arrived.
+    static void check();
 
 private:
-    struct sigaction old_interrupt_{};
-    struct sigaction old_terminate_{};
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+    struct sigaction old_[sizeof kSignals / sizeof kSignals[0]]{};
+    bool outermost_ = false;
 };

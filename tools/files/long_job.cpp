@@ -4,8 +4,6 @@
 
 #include <cstdio>
 
-#include "tools/tool_error.h"
-
 LongJob::LongJob(const std::string& label, std::uint64_t total) {
     if (isatty(STDERR_FILENO) != 0) bar_.emplace(stderr, label, total);
 }
@@ -15,7 +13,4 @@ void LongJob::advance(std::uint64_t done) {
     if (bar_) bar_->show(done);
 }
 
-void LongJob::check_interrupt() const {
-    if (!interrupt_.raised()) return;
-    throw ToolError::interrupted(interrupt_.signal_number(), "interrupted");
-}
+void LongJob::check_interrupt() const { InterruptFlag::check(); }

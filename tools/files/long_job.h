@@ -8,8 +8,8 @@
 #include "tools/files/progress_bar.h"
 
 // A job over many bytes: a progress bar on a terminal (standard error), and
-// SIGINT or SIGTERM noted instead of killing the tool, so the job stops at its
-// next step and undoes what it did.
+// the signals that end a job noted instead of killing the tool, so the job
+// stops at its next step and undoes what it did.
 class LongJob {
 public:
     LongJob(const std::string& label, std::uint64_t total);

@@ -1,11 +1,8 @@
 #include "tools/files/new_image_paths.h"
 
-#include <fcntl.h>
-
 #include <utility>
 
 #include "image/hard_disk_image.h"
-#include "tools/files/open_file.h"
 #include "tools/tool_error.h"
 
 namespace fs = std::filesystem;
@@ -28,19 +25,15 @@ NewImagePaths::NewImagePaths(fs::path dat_path, bool overwrite)
     }
     for (const fs::path& path : {dat_path_, dsc_path_}) {
         std::error_code error;
-        if (fs::is_directory(path, error)) {
+        const fs::file_status status = fs::status(path, error);
+        if (fs::is_directory(status)) {
             throw ToolError::failure(path.string() + " is a directory");
+        }
+        if (fs::exists(status) && !fs::is_regular_file(status)) {
+            throw ToolError::failure(path.string() + " is not a regular file; nothing changed");
         }
         if (!overwrite && path_taken(path)) {
             throw ToolError::failure(path.string() + " already exists; give --force to replace it");
         }
     }
-}
-
-std::unique_ptr<OpenFile> NewImagePaths::lock_old_image() const {
-    std::error_code error;
-    if (!fs::is_regular_file(dat_path_, error)) return nullptr;
-    auto dat = std::make_unique<OpenFile>(dat_path_, O_RDONLY);
-    dat->lock(true);
-    return dat;
 }

@@ -1,26 +1,18 @@
 #pragma once
 
 #include <filesystem>
-#include <memory>
-
-class OpenFile;
 
 // Where a new image goes: its DAT path and the DSC path beside it, checked
 // before anything is written.
 class NewImagePaths {
 public:
     // Throws ToolError: exit 2 for a DAT name that is also its DSC file's
-    // name, exit 1 for a directory in the way, or for an existing DAT or DSC
-    // file unless `overwrite`.
+    // name, exit 1 for a directory or anything but a regular file in the way,
+    // or for an existing DAT or DSC file unless `overwrite`.
     NewImagePaths(std::filesystem::path dat_path, bool overwrite);
 
     const std::filesystem::path& dat_path() const { return dat_path_; }
     const std::filesystem::path& dsc_path() const { return dsc_path_; }
-
-    // Locks an image that the new one replaces as a disc locks it to write,
-    // so that none attached in another process goes on writing to the old
-    // file; held until the returned file is gone. Null when there is none.
-    std::unique_ptr<OpenFile> lock_old_image() const;
 
 private:
     std::filesystem::path dat_path_;

@@ -1,7 +1,6 @@
 #include "tools/files/open_file.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "tools/files/interrupt_flag.h"
 #include "tools/tool_error.h"
 
 namespace {
@@ -27,8 +27,18 @@ std::unique_ptr<OpenFile> OpenFile::adopt(std::filesystem::path path, int fd) {
     return std::unique_ptr<OpenFile>(new OpenFile(std::move(path), fd, true));
 }
 
+std::unique_ptr<OpenFile> OpenFile::borrow(std::filesystem::path path, int fd) {
+    return std::unique_ptr<OpenFile>(new OpenFile(std::move(path), fd, false));
+}
+
+std::unique_ptr<OpenFile> OpenFile::standard_stream(std::filesystem::path name, int fd) {
+    auto file = borrow(std::move(name), fd);
+    file->stream_ = true;
+    return file;
+}
+
 OpenFile::~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0 && owned_) ::close(fd_);
 }
 
 std::uint64_t OpenFile::size() const {
@@ -49,22 +59,11 @@ std::uint64_t OpenFile::allocated_at(const std::filesystem::path& path) {
     return static_cast<std::uint64_t>(status.st_blocks) * kStatBlockSize;
 }
 
-void OpenFile::lock(bool exclusive) const {
-    int result = 0;
-    do {
-        result = ::flock(fd_, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
-    } while (result != 0 && errno == EINTR);
-    if (result == 0) return;
-    if (errno == EWOULDBLOCK) {
-        throw ToolError::failure("Image in use by another process: " + path_.string());
-    }
-    if (errno != ENOLCK && errno != EOPNOTSUPP && errno != ENOSYS) fail("lock");
-}
-
 void OpenFile::resize(std::uint64_t size) const {
     if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) fail("resize");
 }
 
 void OpenFile::fail(const std::string& what) const {
+    InterruptFlag::check();
     throw ToolError::failure("cannot " + what + " " + path_.string() + ": " + std::strerror(errno));
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "scsi/scsi_event_queue.h"
 #include "tools/capture/trace_capture.h"
@@ -19,9 +20,11 @@
 // whole trace, register accesses included, goes to the file as well.
 class DemoSession {
 public:
-    // An empty `trace_out` captures nothing.
+    // An empty `trace_out` captures nothing; it may not be one of
+    // `image_files` (exit 2).
     DemoSession(const std::filesystem::path& module_path, const std::string& image,
-                const std::filesystem::path& trace_out = {});
+                const std::filesystem::path& trace_out = {},
+                const std::vector<std::filesystem::path>& image_files = {});
 
     // Runs one command and shows it; the caller explains the outcome.
     RegisterCpu::Outcome step(const std::string& title, std::span<const std::uint8_t> cdb,

@@ -6,7 +6,9 @@
 
 #include "scsi/scsi_bus.h"
 #include "scsi/scsi_values.h"
+#include "image/hard_disk_image.h"
 #include "tools/capture/trace_capture.h"
+#include "tools/files/output_file.h"
 #include "tools/files/binary_file.h"
 #include "tools/host/disc_host.h"
 #include "tools/text/hex_bytes.h"
@@ -58,6 +60,12 @@ bool is_request_sense(const RawSession::Step& step) {
 }  // namespace
 
 bool RawSession::run(const std::vector<Step>& steps) const {
+    // Refused before any command runs, so nothing is written at all.
+    const std::vector<std::filesystem::path> image_files{image_, HardDiskImage::derive_dsc_filepath(image_)};
+    if (!options_.trace_out.empty()) OutputFile::refuse_image_files(options_.trace_out, image_files);
+    for (const Step& step : steps) {
+        if (!step.data_in_file.empty()) OutputFile::refuse_image_files(step.data_in_file, image_files);
+    }
     DiscHost host(module_, image_, options_.scsi_id);
     RegisterCpu cpu(host.adapter());
     TraceLog log(host.trace(), stdout, "  ");
@@ -65,7 +73,7 @@ bool RawSession::run(const std::vector<Step>& steps) const {
     if (!options_.trace_out.empty()) {
         // A capture needs every register access: the bytes come from them.
         host.set_tracing(true, true);
-        capture.emplace(host.trace(), options_.trace_out);
+        capture.emplace(host.trace(), options_.trace_out, image_files);
         cpu.set_observer([&capture] { capture->keep_up(); });
     } else if (options_.trace) {
         host.set_tracing(true, true);
