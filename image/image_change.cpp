@@ -38,7 +38,7 @@ fs::path beside(const fs::path& path, const char* suffix) {
     // Built by appending: g++ 12 warns falsely of overlap in "." + string.
     std::string name(1, '.');
     name.append(path.filename().string()).append(suffix);
-    return directory_of(path) / name;
+    return path.parent_path() / name;
 }
 
 void sync_directory(const fs::path& path) {

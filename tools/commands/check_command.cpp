@@ -33,15 +33,20 @@ CheckCommand::CheckCommand(CLI::App& parent)
     : ToolCommand(parent, "check", "Report how the DAT and DSC files disagree; --repair mends what it safely can") {
     command_->add_option("IMAGE", image_, "DAT file of the image")->required();
     command_->add_flag("--repair", repair_,
-                       "Write a DSC file for a missing or short one (with the geometry the disc "
-                       "uses now) and pad a short DAT file with zeros, printing each change; never "
-                       "cuts a file nor touches a read-only image");
+                       "Finish a change that a crash cut short, write a DSC file for a missing or "
+                       "short one (with the geometry the disc uses now) and pad a short DAT file "
+                       "with zeros, printing each change; never cuts a file nor touches a "
+                       "read-only image");
     command_->add_flag("--json", json_, "Print the findings as one JSON object");
     command_->footer(
-        "Reads only the files' sizes and the DSC file, never a sector.\n"
+        "Reads only the files' sizes and the DSC file, never a sector. A job that changes an "
+        "image leaves a record beside it until it is done; after a crash or a power cut check "
+        "names the unfinished change, and --repair finishes it (or removes what a job left "
+        "before it changed anything).\n"
         "Exit status: 0 consistent (after --repair: made consistent), 3 not consistent "
         "(after --repair: something is left that it does not mend), 1 the image cannot be read "
-        "or a repair failed (it is then undone), 2 a bad command line, 130 interrupted.");
+        "or a repair failed (it is then undone), 2 a bad command line, 128 + the signal's number "
+        "when a signal stopped it.");
 }
 
 int CheckCommand::run() const {

@@ -15,7 +15,9 @@ CreateCommand::CreateCommand(CLI::App& parent)
                        "Extend the DAT file to its size without writing its zeros: done at once "
                        "whatever the size, it takes space only as sectors are written (the default "
                        "fills it, reserving the space now)");
-    command_->add_flag("--force", force_, "Replace an existing DAT or DSC file");
+    command_->add_flag("--force", force_,
+                       "Replace an existing image; the new one is made beside it and takes its "
+                       "place only when whole, so both need room");
     command_->footer("Give either --size SIZE or --cylinders C --heads H.");
 }
 

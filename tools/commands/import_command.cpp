@@ -12,7 +12,7 @@ ImportCommand::ImportCommand(CLI::App& parent)
       geometry_(*command_, {false, true, "Heads (1 to 255), with --cylinders"}) {
     command_->add_option("SOURCE", source_,
                          "Flat file of 256-byte sectors of any length: a copy of a drive, or "
-                         "another program's image file")
+                         "another program's image file; - for standard input")
         ->required();
     command_->add_option("IMAGE", image_, "DAT file to make; the DSC file goes beside it")->required();
     command_->get_option("--heads")->needs("--cylinders");
@@ -21,10 +21,10 @@ ImportCommand::ImportCommand(CLI::App& parent)
         "The DAT file holds SOURCE's bytes and zeros up to the disc's last sector. Without "
         "--cylinders the disc gets 10 heads and the fewest cylinders that hold SOURCE, as create "
         "--size chooses them; a geometry given must hold SOURCE. The copy happens inside the "
-        "kernel where the file systems allow it; an image is written under a temporary name and "
-        "renamed into place when whole.\n"
+        "kernel where the file systems allow it; the new image is written beside any image it "
+        "replaces, which stays whole until the new one takes its place.\n"
         "Exit status: 0 imported, 1 a failure (nothing is left behind), 2 a bad command line, "
-        "130 interrupted.");
+        "128 + the signal's number when a signal stopped it.");
 }
 
 int ImportCommand::run() const {
@@ -33,7 +33,7 @@ int ImportCommand::run() const {
     const auto imported = ImageTransfer::import_flat(source_, image_, geometry, force_);
     const DiscGeometry& shape = imported.geometry;
     std::printf("Imported %s (%llu bytes) into %s (%llu bytes, the rest zeros) and its DSC file\n",
-                source_.c_str(), static_cast<unsigned long long>(imported.source_bytes),
+                source_ == "-" ? "standard input" : source_.c_str(), static_cast<unsigned long long>(imported.source_bytes),
                 image_.c_str(), static_cast<unsigned long long>(shape.bytes()));
     std::printf("%s", GeometryLines::of(shape).c_str());
     return 0;

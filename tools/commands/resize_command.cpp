@@ -22,16 +22,16 @@ ResizeCommand::ResizeCommand(CLI::App& parent)
       geometry_(*command_, {true, false, "Heads (1 to 255); the image's own when not given"}) {
     command_->add_option("IMAGE", image_, "DAT file of the image")->required();
     command_->add_flag("--shrink", shrink_, "Allow a geometry with fewer sectors than now");
-    command_->add_flag("--force", force_,
-                       "Go ahead although sectors that are cut off (or, when growing, bytes past "
-                       "the disc's old end) hold data");
+    command_->add_flag("--force", force_, "Shrink although sectors that are cut off hold data");
     command_->footer(
-        "Growing writes the new sectors' zeros first and the DSC file last, so an interrupt or a "
-        "full disc leaves the image with its old geometry and every sector. Shrinking refuses "
-        "when a sector past the new end holds a non-zero byte, naming the first, unless --force; "
-        "it writes the DSC file first and then cuts the DAT file.\n"
-        "Exit status: 0 resized, 1 a failure (nothing changed unless it says so), 2 a bad command "
-        "line, 130 interrupted (nothing changed).");
+        "Growing keeps every byte the DAT file holds, past the disc's old end too: those bytes "
+        "become the new sectors (how a disc cut short by a smaller DSC file gets its sectors "
+        "back), and only the bytes the file lacks are added, as zeros. Shrinking refuses when a "
+        "sector past the new end holds a non-zero byte, naming the first, unless --force. Either "
+        "way an interrupt, a crash or a full disc leaves the image as it was or resized, never "
+        "between (after a crash, check names the change and check --repair finishes it).\n"
+        "Exit status: 0 resized, 1 a failure (the message says what the image holds), 2 a bad "
+        "command line, 128 + the signal's number when a signal stopped it (nothing changed).");
 }
 
 int ResizeCommand::run() const {
