@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "image/hard_disk_image.h"
+#include "image/image_file_error.h"
 #include "tools/files/file_bytes.h"
 #include "tools/files/image_check.h"
 #include "tools/files/long_job.h"
@@ -27,7 +28,7 @@ std::string write_dsc(const ImageCheck& check) {
     } catch (const ToolError&) {
         throw;
     } catch (const std::exception& error) {
-        throw ToolError::failure(error.what());
+        throw ToolError::failure(ImageFileError::describe(error));
     }
 }
 

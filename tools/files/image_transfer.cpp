@@ -8,6 +8,7 @@
 #include <string>
 
 #include "image/hard_disk_image.h"
+#include "image/image_file_error.h"
 #include "tools/files/file_bytes.h"
 #include "tools/files/long_job.h"
 #include "tools/files/new_image_paths.h"
@@ -56,9 +57,9 @@ void check_dest(const fs::path& dest, const HardDiskImage& image, bool overwrite
 
 std::unique_ptr<HardDiskImage> open_image(const fs::path& dat_path) {
     try {
-        return HardDiskImage::open(dat_path);
+        return HardDiskImage::open_for_reading(dat_path);
     } catch (const std::exception& error) {
-        throw ToolError::failure(error.what());
+        throw ToolError::failure(ImageFileError::describe(error));
     }
 }
 
