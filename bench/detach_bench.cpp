@@ -27,7 +27,8 @@ constexpr std::uint32_t kSectorsWritten = 64u * 1024 * 1024 / HardDiskImage::kSe
 constexpr std::uint16_t kSectorsPerWrite = 32768;
 // 7,944 cylinders x 1 head: 262,152 sectors, room for the 64 MiB.
 constexpr std::uint16_t kCylinders = 7944;
-constexpr double kRatioLimit = 1.2;
+// The detach syncs the DSC file too, and opens it to do so.
+constexpr double kRatioLimit = 1.5;
 
 double seconds_of(auto&& body) {
     const auto start = std::chrono::steady_clock::now();

@@ -75,13 +75,17 @@ fs::path directory_of(const fs::path& path) {
 
 constexpr std::string_view kStagedSuffix = ".new";
 
-// "." + the final file's name + "." + this process's ID + ".": what every
-// name staged by this process for that file begins with.
-std::string staged_stem(const fs::path& target, pid_t process) {
+// "." + the final file's name + ".": what every name staged for it begins with.
+std::string staged_prefix(const fs::path& target) {
     // Built by appending: g++ 12 warns falsely of overlap in "." + string.
-    std::string stem(1, '.');
-    stem.append(target.filename().string()).append(1, '.').append(std::to_string(process));
-    return stem.append(1, '.');
+    std::string prefix(1, '.');
+    return prefix.append(target.filename().string()).append(1, '.');
+}
+
+// The same and this process's ID + ".": what every name staged by this
+// process for that file begins with.
+std::string staged_stem(const fs::path& target, pid_t process) {
+    return staged_prefix(target).append(std::to_string(process)).append(1, '.');
 }
 
 // The process ID in a name laid out as staged_stem + serial + kStagedSuffix
@@ -91,7 +95,7 @@ int process_in_staged_name(const fs::path& target, const fs::path& candidate) {
         return 0;
     }
     const std::string name = candidate.filename().string();
-    const std::string prefix = "." + target.filename().string() + ".";
+    const std::string prefix = staged_prefix(target);
     if (name.size() <= prefix.size() + kStagedSuffix.size() || !name.starts_with(prefix) ||
         !name.ends_with(kStagedSuffix)) {
         return 0;

@@ -79,8 +79,13 @@ class PluginFiles : public ::testing::Test {
 protected:
     PluginFiles() { HardDiskImage::create(dat_, 10, 2); }
 
-    // A host process; `before` runs it under another program (strace, setpriv).
+    // A host process; `before` runs it under another program (strace). A
+    // leak checker cannot stop a process that strace traces, so a sanitized
+    // build checks this one for leaks only where it runs on its own.
     static std::unique_ptr<ChildProcess> host(std::vector<std::string> before = {}) {
+        if (!before.empty()) {
+            before.insert(before.begin(), {"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"});
+        }
         before.emplace_back(MODULE_HOST);
         return std::make_unique<ChildProcess>(before);
     }
