@@ -52,8 +52,6 @@ public:
     std::uint32_t total_sectors() const;
     bool is_valid_lba(std::uint32_t lba) const;
     bool is_read_only() const { return read_only_; }
-    // Whether this image was opened by open_for_reading.
-    bool is_opened_for_reading() const { return opened_for_reading_; }
 
     const std::filesystem::path& dat_path() const { return dat_path_; }
     const std::filesystem::path& dsc_path() const { return dsc_path_; }
