@@ -1,6 +1,7 @@
 #include "image/hard_disk_image.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 
 #include "image/device_parameters.h"
 #include "image/file_replacer.h"
+#include "image/image_file_error.h"
 #include "image/positional_io.h"
 
 namespace fs = std::filesystem;
@@ -33,6 +35,60 @@ std::runtime_error path_error(const char* prefix, const fs::path& path) {
 
 std::FILE* open_stream(const fs::path& path, const char* mode) {
     return std::fopen(path.c_str(), mode);
+}
+
+std::string reason_of(int error) { return std::strerror(error); }
+
+// Why a file of this type cannot hold a disc's bytes, or empty when it can:
+// reading a FIFO or a terminal waits for someone else to write, and none of
+// them keeps what is written to it.
+std::string unusable_type(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO, not a regular file";
+    if (S_ISSOCK(mode)) return "a socket, not a regular file";
+    if (S_ISCHR(mode)) return "a character device, not a regular file";
+    return {};
+}
+
+// Opens a DAT or DSC file without ever waiting on it, and refuses the types
+// unusable_type names. Throws ImageFileError with `prefix` and the path.
+int open_image_file(const fs::path& path, int flags, const char* prefix) {
+    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        throw ImageFileError(prefix + path.string(), reason_of(errno));
+    }
+    struct stat status {};
+    std::string refusal = ::fstat(fd, &status) != 0 ? reason_of(errno) : unusable_type(status.st_mode);
+    // Reads and writes of the file may wait as they would for any disc.
+    if (refusal.empty() && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        refusal = reason_of(errno);
+    }
+    if (!refusal.empty()) {
+        ::close(fd);
+        throw ImageFileError(prefix + path.string(), refusal);
+    }
+    return fd;
+}
+
+// The DAT file as the image's stream, for reading and writing or reading only.
+std::FILE* open_dat_stream(const fs::path& path, bool for_writing) {
+    constexpr const char* kPrefix = "Cannot open DAT file: ";
+    const int fd = open_image_file(path, for_writing ? O_RDWR : O_RDONLY, kPrefix);
+    std::FILE* stream = ::fdopen(fd, for_writing ? "r+b" : "rb");
+    if (stream == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        throw ImageFileError(kPrefix + path.string(), reason_of(error));
+    }
+    return stream;
+}
+
+// "Cannot sync DAT file: d.dat (Input/output error)"; empty when `file`
+// synced or is of a kind that keeps nothing to sync.
+std::string sync_failure(int file, const char* prefix, const fs::path& path) {
+    if (::fsync(file) == 0 || errno == EINVAL || errno == EROFS) {
+        return {};
+    }
+    return prefix + path.string() + " (" + reason_of(errno) + ")";
 }
 
 // Writes `size` zero bytes into the file just opened and emptied as `fd`,
@@ -95,15 +151,22 @@ fs::path HardDiskImage::derive_dsc_filepath(const fs::path& dat_path) {
 }
 
 std::unique_ptr<HardDiskImage> HardDiskImage::open(const fs::path& dat_path) {
+    return open_with(dat_path, Access::kAsPermitted);
+}
+
+std::unique_ptr<HardDiskImage> HardDiskImage::open_for_reading(const fs::path& dat_path) {
+    return open_with(dat_path, Access::kReadingOnly);
+}
+
+std::unique_ptr<HardDiskImage> HardDiskImage::open_with(const fs::path& dat_path, Access access) {
     if (!fs::exists(fs::status(dat_path))) {
         throw path_error("DAT file not found: ", dat_path);
     }
     std::unique_ptr<HardDiskImage> image(new HardDiskImage(dat_path));
     image->read_only_ = !owner_may_write(dat_path);
-    image->file_.reset(open_stream(dat_path, image->read_only_ ? "rb" : "r+b"));
-    if (!image->file_) {
-        throw path_error("Cannot open DAT file: ", dat_path);
-    }
+    image->opened_for_reading_ = access == Access::kReadingOnly;
+    image->file_.reset(open_dat_stream(dat_path, !image->writes_refused()));
+    FileReplacer::remove_stale_beside(image->dsc_path_);
     image->load_dsc();
     return image;
 }
@@ -116,15 +179,15 @@ void HardDiskImage::load_dsc() {
         generate_default_dsc(dat_file_size(dat_path_));
         return;
     }
-    FilePtr dsc_file(open_stream(dsc_path_, "rb"));
-    if (!dsc_file) {
-        throw path_error("Cannot open DSC file: ", dsc_path_);
+    constexpr const char* kPrefix = "Cannot open DSC file: ";
+    const int dsc_file = open_image_file(dsc_path_, O_RDONLY, kPrefix);
+    const positional_io::Transfer read = positional_io::read_at(dsc_file, dsc_, 0);
+    const int error = errno;
+    ::close(dsc_file);
+    if (read.failed) {
+        throw ImageFileError(kPrefix + dsc_path_.string(), reason_of(error));
     }
-    const std::size_t got = std::fread(dsc_.data(), 1, kDscSize, dsc_file.get());
-    if (std::ferror(dsc_file.get()) != 0) {
-        throw path_error("Cannot open DSC file: ", dsc_path_);
-    }
-    if (got < kDscSize) {
+    if (read.bytes < kDscSize) {
         generate_default_dsc(dat_file_size(dat_path_));
     }
 }
@@ -217,7 +280,7 @@ std::uint32_t HardDiskImage::read_sectors(std::span<std::uint8_t> buffer, std::u
 std::uint32_t HardDiskImage::write_sectors(std::span<const std::uint8_t> buffer,
                                            std::uint32_t lba) {
     const std::uint32_t inside = sectors_inside(lba, buffer.size() / kSectorSize);
-    if (inside == 0 || !file_ || read_only_) {
+    if (inside == 0 || !file_ || writes_refused()) {
         return 0;
     }
     const positional_io::Transfer written = positional_io::write_at(
@@ -226,14 +289,43 @@ std::uint32_t HardDiskImage::write_sectors(std::span<const std::uint8_t> buffer,
 }
 
 bool HardDiskImage::format() {
-    if (!file_ || read_only_) {
+    if (!file_ || writes_refused() || !lock_follows_path()) {
         return false;
     }
     file_.reset();
     const std::uint64_t size = std::uint64_t{total_sectors()} * kSectorSize;
     const bool zeroed = write_zero_file(dat_path_, size);
     file_.reset(open_stream(dat_path_, "r+b"));
+    if (file_ && !move_lock_to(fileno(file_.get()))) {
+        file_.reset();
+    }
     return zeroed && file_ != nullptr;
+}
+
+// The path may name another file by now (the DAT file replaced under the
+// disc): that file is locked before it is written, or left alone when another
+// process has it.
+bool HardDiskImage::lock_follows_path() {
+    const int file = ::open(dat_path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (file < 0) {
+        return true;  // made anew, and locked once it is open again
+    }
+    const bool locked = move_lock_to(file);
+    ::close(file);
+    return locked;
+}
+
+// The lock goes with the file the disc reads and writes.
+bool HardDiskImage::move_lock_to(int descriptor) {
+    if (!lock_.holds_file()) {
+        return true;
+    }
+    try {
+        lock_ = ImageLock(descriptor, dat_path_, !read_only_);
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+    return true;
 }
 
 bool HardDiskImage::set_device_parameters(std::span<const std::uint8_t> bytes) {
@@ -248,7 +340,9 @@ bool HardDiskImage::set_device_parameters(std::span<const std::uint8_t> bytes) {
     return true;
 }
 
-bool HardDiskImage::write_dsc() { return FileReplacer(dsc_path_).replace_with(dsc_); }
+bool HardDiskImage::write_dsc() {
+    return !opened_for_reading_ && FileReplacer(dsc_path_).replace_with(dsc_);
+}
 
 void HardDiskImage::generate_default_dsc(std::uint64_t dat_size) {
     const auto sectors = static_cast<std::uint32_t>(dat_size / kSectorSize);
@@ -259,6 +353,32 @@ void HardDiskImage::generate_default_dsc(std::uint64_t dat_size) {
     dsc_ = DeviceParameters::defaults(cylinders, kDefaultHeads);
 }
 
+std::string HardDiskImage::sync_to_storage() const {
+    if (writes_refused()) {
+        return {};
+    }
+    if (file_) {
+        std::string failure = sync_failure(fileno(file_.get()), "Cannot sync DAT file: ", dat_path_);
+        if (!failure.empty()) {
+            return failure;
+        }
+    }
+    const int dsc_file = ::open(dsc_path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (dsc_file < 0) {
+        return {};
+    }
+    struct stat status {};
+    std::string failure;
+    if (::fstat(dsc_file, &status) == 0 && S_ISREG(status.st_mode)) {
+        failure = sync_failure(dsc_file, "Cannot sync DSC file: ", dsc_path_);
+    }
+    ::close(dsc_file);
+    return failure;
+}
+
 void HardDiskImage::lock_against_other_processes() {
-    lock_ = ImageLock(dat_path_, !read_only_);
+    if (!file_) {
+        throw path_error("Cannot open DAT file: ", dat_path_);
+    }
+    lock_ = ImageLock(fileno(file_.get()), dat_path_, !read_only_);
 }

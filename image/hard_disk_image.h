@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "image/image_lock.h"
 
@@ -23,7 +24,19 @@ public:
     // medium that fails to deliver.
     enum class ReadResult { kOk, kInvalidLba, kReadError };
 
+    // Opens an image for a disc: read-only exactly when the DAT file's
+    // owner-write bit is clear, else for reading and writing. A DAT or DSC
+    // file that is a FIFO, a socket or a character device is refused, never
+    // waited on. Throws runtime_error, "Cannot open DAT file: " or "Cannot
+    // open DSC file: " and the path as an ImageFileError, which also tells
+    // the system's reason. Files a replacement of the DSC file left behind
+    // in a process that died are removed (FileReplacer::remove_stale_beside).
     static std::unique_ptr<HardDiskImage> open(const std::filesystem::path& dat_path);
+    // The same for a job that only reads: the DAT file is opened for reading
+    // whatever its permission bits say, so any image the process may read
+    // opens, also on read-only media or when it belongs to someone else.
+    // is_read_only() still tells what the bits say; every write is refused.
+    static std::unique_ptr<HardDiskImage> open_for_reading(const std::filesystem::path& dat_path);
     // Makes a zero-filled DAT file and its DSC file. Throws runtime_error, and
     // leaves no DAT file behind, when either cannot be written whole.
     static std::unique_ptr<HardDiskImage> create(const std::filesystem::path& dat_path,
@@ -72,8 +85,17 @@ public:
     bool write_dsc();
     void generate_default_dsc(std::uint64_t dat_size);
 
+    // Makes everything written to the DAT and DSC files so far reach stable
+    // storage (fsync), as a disc does before its files are closed. Empty when
+    // it did, or when nothing can have been written; else the failure, as
+    // "Cannot sync DAT file: " or "Cannot sync DSC file: ", the path and the
+    // system's reason in brackets.
+    std::string sync_to_storage() const;
+
     // Locks the DAT file against other processes for as long as this image
-    // lives: exclusively when it is writable, shared when read-only. Throws
+    // lives: exclusively when it is writable, shared when read-only. The lock
+    // is on the file the image has open, whatever its path names by then, and
+    // follows the file when format opens the path again. Throws
     // runtime_error "Image in use by another process: " + DAT path when
     // another process has it in a way that conflicts.
     void lock_against_other_processes();
@@ -84,8 +106,18 @@ private:
     };
     using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
+    enum class Access { kAsPermitted, kReadingOnly };
+
     explicit HardDiskImage(std::filesystem::path dat_path);
+    static std::unique_ptr<HardDiskImage> open_with(const std::filesystem::path& dat_path,
+                                                    Access access);
+    bool writes_refused() const { return read_only_ || opened_for_reading_; }
     void load_dsc();
+    // Moves the lock, when one is held, to the file open as `descriptor`;
+    // false when another process holds that file or it cannot be locked.
+    bool move_lock_to(int descriptor);
+    // The same for the file the DAT path names now; true when none does.
+    bool lock_follows_path();
     // How many sectors of a run of `count` from `lba` lie inside the geometry.
     std::uint32_t sectors_inside(std::uint32_t lba, std::size_t count) const;
 
@@ -94,5 +126,6 @@ private:
     FilePtr file_;
     std::array<std::uint8_t, kDscSize> dsc_{};
     bool read_only_ = false;
+    bool opened_for_reading_ = false;
     ImageLock lock_;
 };

@@ -45,6 +45,10 @@ std::runtime_error in_use(const std::filesystem::path& path) {
     return std::runtime_error("Image in use by another process: " + path.string());
 }
 
+std::runtime_error cannot_open(const std::filesystem::path& path) {
+    return std::runtime_error("Cannot open DAT file: " + path.string());
+}
+
 int try_flock(int descriptor, int operation) {
     int result = 0;
     do {
@@ -82,12 +86,27 @@ void make_exclusive(HeldFile& file, const std::filesystem::path& path) {
 ImageLock::ImageLock(const std::filesystem::path& path, bool exclusive) {
     // Never waits, not even on a special file that would block a reader.
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (descriptor < 0) {
+        throw cannot_open(path);
+    }
+    hold(descriptor, path, exclusive);
+}
+
+// A descriptor of the lock's own that shares the file's open description:
+// the file stays locked when the caller closes `descriptor`.
+ImageLock::ImageLock(int descriptor, const std::filesystem::path& path, bool exclusive) {
+    const int own = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) {
+        throw cannot_open(path);
+    }
+    hold(own, path, exclusive);
+}
+
+void ImageLock::hold(int descriptor, const std::filesystem::path& path, bool exclusive) {
     struct stat status {};
-    if (descriptor < 0 || ::fstat(descriptor, &status) != 0) {
-        if (descriptor >= 0) {
-            ::close(descriptor);
-        }
-        throw std::runtime_error("Cannot open DAT file: " + path.string());
+    if (::fstat(descriptor, &status) != 0) {
+        ::close(descriptor);
+        throw cannot_open(path);
     }
     const FileId id{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 

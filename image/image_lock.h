@@ -23,6 +23,10 @@ public:
     // a lock that conflicts, and "Cannot open DAT file: " + path when the
     // file cannot be opened to lock it.
     ImageLock(const std::filesystem::path& path, bool exclusive);
+    // Locks the file open as `descriptor`, whatever its path names now;
+    // `path` only names it in the message. The lock lasts past the closing
+    // of `descriptor`.
+    ImageLock(int descriptor, const std::filesystem::path& path, bool exclusive);
     ~ImageLock();
     ImageLock(ImageLock&& other) noexcept;
     ImageLock& operator=(ImageLock&& other) noexcept;
@@ -41,6 +45,8 @@ public:
     };
 
 private:
+    // Holds the file `descriptor` (this lock's own, closed here when not kept).
+    void hold(int descriptor, const std::filesystem::path& path, bool exclusive);
     void release();
 
     std::optional<FileId> file_;

@@ -50,6 +50,18 @@ std::filesystem::path configured_image(const std::map<std::string, std::string>&
     return image != nullptr ? std::filesystem::path(*image) : fallback;
 }
 
+// The hard disc of this module in the adapter's slot `id`, or null.
+ScsiHardDisc* hard_disc_in(AcornScsiHostAdapter& adapter, std::uint8_t id) {
+    return dynamic_cast<ScsiHardDisc*>(adapter.target_registry().target(id));
+}
+
+// Syncs and closes the files of the hard disc in slot `id`, if there is one;
+// the failure, if any.
+std::string close_disc_in(AcornScsiHostAdapter& adapter, std::uint8_t id) {
+    ScsiHardDisc* disc = hard_disc_in(adapter, id);
+    return disc != nullptr ? disc->close_image() : std::string();
+}
+
 std::string absolute_normal_text(const std::filesystem::path& path) {
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(path, error);
@@ -111,18 +123,37 @@ void ScsiHardDiscExtension::init(ExtensionContext& context) {
     cache_image_facts(image->total_sectors(), image->cylinders(), image->heads(),
                       image->is_read_only());
     target_ = std::make_unique<ScsiHardDisc>(std::move(image));
+    // The disc this one replaces leaves its slot with its files on stable
+    // storage; when they cannot get there, init says so once the new disc is in.
+    const std::string unsaved = close_disc_in(*adapter_, scsi_id);
     adapter_->target_registry().attach(scsi_id, std::move(target_));
     adapter_->target_registry().wire_to_bus(adapter_->bus());
+    attached_id_ = scsi_id;
 
-    if (context.indicators == nullptr) {
-        return;
+    if (context.indicators != nullptr) {
+        const std::string number = std::to_string(scsi_id);
+        try {
+            adapter_->register_target_indicator(scsi_id, "hdd-" + number + "-activity-led",
+                                                "HDD " + number);
+        } catch (...) {
+            ScsiHardDisc::report_unsaved(unsaved);
+            throw;
+        }
     }
-    const std::string number = std::to_string(scsi_id);
-    adapter_->register_target_indicator(scsi_id, "hdd-" + number + "-activity-led", "HDD " + number);
+    if (!unsaved.empty()) {
+        throw std::runtime_error(unsaved);
+    }
 }
 
+// The disc stays in its slot, its files open; what it was sent reaches stable
+// storage. shutdown never fails, so a failure goes to standard error.
 void ScsiHardDiscExtension::shutdown() {
     target_.reset();
+    if (adapter_ != nullptr && attached_id_) {
+        if (const auto* disc = hard_disc_in(*adapter_, *attached_id_)) {
+            ScsiHardDisc::report_unsaved(disc->sync_image());
+        }
+    }
     adapter_ = nullptr;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +20,13 @@ class AcornScsiHostAdapter;
 // DAT+DSC image. init opens the image, locks it against other processes (see
 // ImageLock), and hands the disc to the adapter, which owns it, and with it
 // the lock, from then on; the extension keeps the image's figures for its panel.
+//
+// A disc's files reach stable storage (fsync) when it leaves its slot: when
+// init puts another disc there (init then throws runtime_error with the
+// failure, "Cannot sync DAT file: " and the path and reason, after the new
+// disc is in), when the extension that attached it shuts down (the disc stays
+// attached; a failure goes to standard error, as shutdown never fails), and
+// when the adapter destroys it (the same).
 //
 // Configuration keys: "adapter-id" (which "scsi" provider), "scsi-id" (0-7),
 // "image" (the DAT file), "id" and "label" (how the host lists the disc).
@@ -64,5 +72,7 @@ private:
     bool read_only_ = false;
     std::unique_ptr<ScsiTarget> target_;
     AcornScsiHostAdapter* adapter_ = nullptr;
+    // The slot of the disc init attached last.
+    std::optional<std::uint8_t> attached_id_;
     ScsiHardDiscUi ui_;
 };

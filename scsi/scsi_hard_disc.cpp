@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <utility>
 
 #include "scsi/cdb_fields.h"
@@ -94,6 +95,22 @@ ScsiHardDisc::ScsiHardDisc(std::unique_ptr<HardDiskImage> image)
         description_ += " (" + image_->dat_path().filename().string() + ")";
     }
     set_sense(scsi::kSenseNoSense, scsi::kAscNone, 0, 0);
+}
+
+ScsiHardDisc::~ScsiHardDisc() { report_unsaved(close_image()); }
+
+std::string ScsiHardDisc::sync_image() const { return image_ ? image_->sync_to_storage() : std::string(); }
+
+std::string ScsiHardDisc::close_image() {
+    std::string failure = sync_image();
+    image_.reset();
+    return failure;
+}
+
+void ScsiHardDisc::report_unsaved(const std::string& failure) {
+    if (!failure.empty()) {
+        std::fprintf(stderr, "scsi-hard-disc: %s\n", failure.c_str());
+    }
 }
 
 ScsiCommandResult ScsiHardDisc::execute(Bytes cdb, Bytes data_out) {

@@ -19,7 +19,10 @@ public:
     static constexpr std::size_t kSenseLength = 18;
 
     explicit ScsiHardDisc(std::unique_ptr<HardDiskImage> image);
-    ~ScsiHardDisc() override = default;
+    // Closes the image as close_image does. Where that fails there is no one
+    // left to tell but the process's standard error, which gets the failure
+    // after "scsi-hard-disc: ".
+    ~ScsiHardDisc() override;
 
     ScsiCommandResult execute(Bytes cdb, Bytes data_out) override;
     bool is_present() const override { return image_ != nullptr; }
@@ -30,6 +33,15 @@ public:
                    std::uint32_t information);
     std::span<const std::uint8_t> sense() const { return sense_; }
     HardDiskImage* image() const { return image_.get(); }
+
+    // What was written reaches stable storage, as HardDiskImage::sync_to_storage
+    // tells it: empty, or the failure.
+    std::string sync_image() const;
+    // The same, then the image's files are closed and the disc has no medium.
+    std::string close_image();
+    // Tells the process's standard error of a failure that close_image or
+    // sync_image returned and no caller can pass on; nothing when empty.
+    static void report_unsaved(const std::string& failure);
 
     static ScsiCommandResult good();
     static ScsiCommandResult check_condition();

@@ -25,3 +25,20 @@ if(TARGET scsi-disc)
     SCSI_DISC_MODULE="$<TARGET_FILE:scsi_hard_disc_module>")
   add_dependencies(test_image_lock_tool scsi-disc scsi_hard_disc_module)
 endif()
+
+# The plug-in's files where people keep them: module_host is a host process
+# of its own that loads the module with dlopen, run as the tests tell it
+# (under strace, as another user).
+add_executable(module_host attach/module_host.cpp)
+target_include_directories(module_host PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(module_host PRIVATE
+  tamblix_extension_api tamblix_extension_ui_proto tamblix_registry ${CMAKE_DL_LIBS} tamblix_warnings)
+target_compile_definitions(module_host PRIVATE
+  TAMBLIX_MODULE_PATH="$<TARGET_FILE:scsi_hard_disc_module>")
+add_dependencies(module_host scsi_hard_disc_module)
+if(TARGET scsi-disc)
+  tamblix_add_test(test_plugin_files attach/plugin_files_test.cpp LIBS tamblix_disc)
+  target_compile_definitions(test_plugin_files PRIVATE
+    MODULE_HOST="$<TARGET_FILE:module_host>" SCSI_DISC_TOOL="$<TARGET_FILE:scsi-disc>")
+  add_dependencies(test_plugin_files module_host scsi-disc)
+endif()

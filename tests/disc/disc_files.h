@@ -2,9 +2,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/tmpfs_mount.h"
 
 // Building blocks for DAT+DSC pairs on disc, shaped the way the faults they
 // provoke need them.
@@ -52,11 +55,32 @@ inline std::filesystem::path make_unreadable_dat(const TempDir& dir, std::uint16
     return dat;
 }
 
-// A DAT path on which every flush fails as on a full disc.
+// A small tmpfs with no room left, mounted once for the test program and
+// unmounted at its end. Mounting needs root: where it is refused, the tests
+// that need it fail with the reason.
+inline TmpfsMount& full_file_system() {
+    static TmpfsMount mount(16 * TmpfsMount::kPage);
+    static const bool filled = [] {
+        if (!mount.mounted()) {
+            throw std::runtime_error("no full file system for the test: " + mount.refusal());
+        }
+        mount.fill();
+        return true;
+    }();
+    static_cast<void>(filled);
+    return mount;
+}
+
+// A DAT path on which every write fails as on a full disc: an empty file on
+// full_file_system(), reached through a link, which reads as zeros and takes
+// no byte.
 inline std::filesystem::path make_full_dat(const TempDir& dir, std::uint16_t cylinders,
                                            std::uint8_t heads) {
+    static int serial = 0;
+    const auto full = full_file_system() / ("disc-" + std::to_string(serial++) + ".dat");
+    write_file(full, {});
     const auto dat = dir / "disc.dat";
-    std::filesystem::create_symlink("/dev/full", dat);
+    std::filesystem::create_symlink(full, dat);
     write_file(dir / "disc.dsc", dsc_bytes(cylinders, heads));
     return dat;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "disc/disc_files.h"
+#include "image/file_replacer.h"
 #include "image/hard_disk_image.h"
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
@@ -247,6 +248,54 @@ TEST_F(DscUpdate, CreateWritesExactlyTheNewBytes) {
     const auto image = HardDiskImage::create(dat_, 20, 10);
     EXPECT_EQ(read_file(dsc()), kNew);
     EXPECT_EQ(parameters_of(*image), kNew);
+}
+
+// The name a replacer stages a file under tells which file it is for and
+// which process wrote it.
+TEST(StagedName, TellsTheFileAndTheProcess) {
+    const fs::path final_file = fs::path("work") / "disc.dsc";
+    struct Case {
+        fs::path candidate;
+        int process;
+    };
+    const Case cases[] = {
+        {fs::path("work") / ".disc.dsc.4711.0.new", 4711},
+        {fs::path("work") / ".disc.dsc.1.123456.new", 1},
+        {fs::path("elsewhere") / ".disc.dsc.4711.0.new", 0},
+        {fs::path("work") / "disc.dsc.4711.0.new", 0},
+        {fs::path("work") / ".disc.dsc.4711.new", 0},
+        {fs::path("work") / ".disc.dsc.x.0.new", 0},
+        {fs::path("work") / ".disc.dsc.4711.0.new~", 0},
+        {fs::path("work") / ".disc.dsc.4711.0x.new", 0},
+        {fs::path("work") / ".disc.dsc..0.new", 0},
+        {fs::path("work") / ".other.dsc.4711.0.new", 0},
+        {fs::path("work") / ".disc.dsc.0.0.new", 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FileReplacer::staging_process_of(final_file, c.candidate), c.process) << c.candidate;
+        EXPECT_EQ(FileReplacer::is_staged_name_for(final_file, c.candidate), c.process != 0) << c.candidate;
+    }
+}
+
+// Only what a process that no longer runs staged for this file is removed.
+TEST_F(DscUpdate, StaleStagedFilesOfDeadProcessesAreRemoved) {
+    const pid_t dead = fork();
+    if (dead == 0) {
+        _exit(0);
+    }
+    waitpid(dead, nullptr, 0);
+    const auto staged = [](pid_t process, int serial) {
+        return ".disc.dsc." + std::to_string(process) + "." + std::to_string(serial) + ".new";
+    };
+    const std::set<std::string> kept{"disc.dat", "disc.dsc", staged(getppid(), 1), staged(getpid(), 2),
+                                      ".other.dsc." + std::to_string(dead) + ".0.new"};
+    for (const std::string& name : kept) {
+        if (!fs::exists(dir_ / name)) write_file(dir_ / name, kNew);
+    }
+    write_file(dir_ / staged(dead, 0), kNew);
+
+    HardDiskImage::open(dat_);
+    EXPECT_EQ(names_in(dir_.path()), kept);
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ struct SizelessDat {
 // A DAT path that opens but has no size of its own, beside a DSC file too
 // short to hold the geometry (or none): the default geometry has nothing to
 // go by, so the disc opens with no sectors instead of throwing a file-system
-// error that is none of open's messages.
+// error that is none of open's messages. (A character device is refused
+// outright, with open's own message: see the plug-in's file tests.)
 TEST(FoundByFuzzing, DatWithoutASizeOpensWithNoSectors) {
     const SizelessDat kinds[] = {
         {"read-only directory",
@@ -29,7 +30,6 @@ TEST(FoundByFuzzing, DatWithoutASizeOpensWithNoSectors) {
              fs::create_directory(dat);
              disc_files::make_read_only(dat);
          }},
-        {"device", [](const fs::path& dat) { fs::create_symlink("/dev/full", dat); }},
     };
     for (const SizelessDat& kind : kinds) {
         for (const bool short_dsc : {false, true}) {

@@ -4,6 +4,7 @@
 #include <exception>
 #include <vector>
 
+#include "image/image_file_error.h"
 #include "tools/files/image_check.h"
 #include "tools/files/image_repair.h"
 #include "tools/tool_error.h"
@@ -16,7 +17,7 @@ ImageCheck check_of(const std::string& image) {
     } catch (const ToolError&) {
         throw;
     } catch (const std::exception& error) {
-        throw ToolError::failure(error.what());
+        throw ToolError::failure(ImageFileError::describe(error));
     }
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "image/image_file_error.h"
 #include "tools/files/image_report.h"
 #include "tools/tool_error.h"
 
@@ -17,7 +18,7 @@ int InfoCommand::run() const {
         try {
             return ImageReport::of(image_);
         } catch (const std::exception& error) {
-            throw ToolError::failure(error.what());
+            throw ToolError::failure(ImageFileError::describe(error));
         }
     }();
     if (json_) {

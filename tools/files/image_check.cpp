@@ -27,7 +27,7 @@ std::string sectors_text(std::uint64_t count) {
 }  // namespace
 
 ImageCheck ImageCheck::of(const fs::path& dat_path) {
-    const auto image = HardDiskImage::open(dat_path);
+    const auto image = HardDiskImage::open_for_reading(dat_path);
     ImageCheck check;
     check.dat_path_ = image->dat_path();
     check.dsc_path_ = image->dsc_path();

@@ -4,6 +4,7 @@
 
 #include "image/hard_disk_image.h"
 #include "image/image_change.h"
+#include "image/image_file_error.h"
 #include "tools/files/file_bytes.h"
 #include "tools/files/image_check.h"
 #include "tools/files/image_job.h"
@@ -18,7 +19,7 @@ std::unique_ptr<HardDiskImage> open_image(const std::filesystem::path& dat_path)
     try {
         return HardDiskImage::open(dat_path);
     } catch (const std::exception& error) {
-        throw ToolError::failure(error.what());
+        throw ToolError::failure(ImageFileError::describe(error));
     }
 }
 

@@ -22,7 +22,7 @@ std::string row(const std::string& name, const std::string& value) {
 }  // namespace
 
 ImageReport ImageReport::of(const fs::path& dat_path) {
-    const auto image = HardDiskImage::open(dat_path);
+    const auto image = HardDiskImage::open_for_reading(dat_path);
     ImageReport report;
     report.dat_path_ = image->dat_path();
     report.dsc_path_ = image->dsc_path();

@@ -8,6 +8,7 @@
 #include "image/device_parameters.h"
 #include "image/hard_disk_image.h"
 #include "image/image_change.h"
+#include "image/image_file_error.h"
 #include "tools/files/file_bytes.h"
 #include "tools/files/image_job.h"
 #include "tools/files/long_job.h"
@@ -22,7 +23,7 @@ std::unique_ptr<HardDiskImage> open_image(const fs::path& dat_path) {
     try {
         return HardDiskImage::open(dat_path);
     } catch (const std::exception& error) {
-        throw ToolError::failure(error.what());
+        throw ToolError::failure(ImageFileError::describe(error));
     }
 }
 

@@ -13,6 +13,7 @@
 #include "image/device_parameters.h"
 #include "image/hard_disk_image.h"
 #include "image/image_change.h"
+#include "image/image_file_error.h"
 #include "image/image_lock.h"
 #include "tools/files/file_bytes.h"
 #include "tools/files/image_job.h"
@@ -49,9 +50,9 @@ DiscGeometry geometry_for(const fs::path& source, std::uint64_t size,
 
 std::unique_ptr<HardDiskImage> open_image(const fs::path& dat_path) {
     try {
-        return HardDiskImage::open(dat_path);
+        return HardDiskImage::open_for_reading(dat_path);
     } catch (const std::exception& error) {
-        throw ToolError::failure(error.what());
+        throw ToolError::failure(ImageFileError::describe(error));
     }
 }
 
