@@ -68,7 +68,8 @@ Bytes sense_after(const FailureCase& c) {
     }
     ScsiHardDisc disc(HardDiskImage::open(dat));
     EXPECT_EQ(disc.execute(c.cdb, c.data_out).status, 0x02) << "the command must fail";
-    return disc.execute(Bytes{0x03, 0, 0, 0, 18, 0}, {}).data_in;
+    const ScsiDataBytes sense = disc.execute(Bytes{0x03, 0, 0, 0, 18, 0}, {}).data_in;
+    return {sense.begin(), sense.end()};
 }
 
 TEST(SenseTextTest, TheToolNamesTheDiscsSenseAsSgDecodeSenseDoes) {
