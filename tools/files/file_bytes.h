@@ -18,9 +18,9 @@ public:
     // is interrupted, cuts it back to `from` bytes before throwing.
     static void extend_with_zeros(const OpenFile& file, std::uint64_t from, std::uint64_t to, LongJob& job);
 
-    // Copies `count` bytes from the start of `source` to the start of `dest`
-    // inside the kernel (copy_file_range), or with reads and writes where the
-    // file systems do not allow that. Throws when `source` holds fewer bytes.
+    // Copies `count` bytes from the start of `source` to the start of `dest`,
+    // keeping holes (see SparseCopy): the source's holes, and its whole blocks
+    // of zeros, become holes in `dest`. Throws when `source` holds fewer bytes.
     static void copy(const OpenFile& source, const OpenFile& dest, std::uint64_t count, LongJob& job);
 
     // The offset of the first non-zero byte in [from, to) of `file`, or none.
