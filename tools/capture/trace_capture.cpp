@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -34,13 +35,17 @@ bool written_in_place(const fs::path& path) {
 
 }  // namespace
 
-TraceCapture::TraceCapture(ScsiEventQueue& queue, fs::path path, Echo echo)
-    : queue_(queue), path_(std::move(path)), echo_(std::move(echo)) {
-    if (path_.filename().empty()) fail(path_, "no file name");
-    if (!written_in_place(path_)) staged_ = std::make_unique<StagedFile>(path_);
-    out_.open(staged_ ? staged_->staged_path() : path_, std::ios::binary | std::ios::trunc);
-    if (!out_) fail(path_, std::strerror(errno));
-    writer_ = TraceWriter::for_file(path_, out_);
+TraceCapture::TraceCapture(ScsiEventQueue& queue, fs::path path, Echo echo, const TraceSelection& selection)
+    : queue_(queue), path_(std::move(path)), selection_(selection), echo_(std::move(echo)) {
+    if (path_ == TraceSelection::kStandardOutput) {
+        out_ = &std::cout;
+    } else {
+        if (path_.filename().empty()) fail(path_, "no file name");
+        if (!written_in_place(path_)) staged_ = std::make_unique<StagedFile>(path_);
+        file_.open(staged_ ? staged_->staged_path() : path_, std::ios::binary | std::ios::trunc);
+        if (!file_) fail(path_, std::strerror(errno));
+    }
+    writer_ = TraceWriter::for_file(path_, *out_, selection_);
     consumer_ = std::thread([this] { consume(); });
 }
 
@@ -69,8 +74,9 @@ void TraceCapture::finish() {
     stop();
     throw_if_failed();
     writer_->finish(written_, queue_.take_dropped());
-    out_.close();
-    if (!out_) fail(path_, std::strerror(errno));
+    out_->flush();
+    if (file_.is_open()) file_.close();
+    if (!*out_) fail(path_, std::strerror(errno));
     if (staged_) staged_->commit();
 }
 
@@ -96,12 +102,14 @@ bool TraceCapture::write_batch() {
         batch.swap(queue_.events);
         writing_ = true;
     }
+    const bool all = selection_.includes_all() || writer_->sees_all_events();
     for (const ScsiEvent& event : batch) {
-        writer_->write(event);
+        const bool selected = selection_.includes(event);
+        if (all || selected) writer_->write(event);
+        written_ += selected ? 1 : 0;
         if (echo_) echo_(event);
     }
-    written_ += batch.size();
-    if (!out_) fail(path_, std::strerror(errno));
+    if (!*out_) fail(path_, std::strerror(errno));
     {
         std::lock_guard lock(queue_.mutex);
         writing_ = false;

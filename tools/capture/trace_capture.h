@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "scsi/scsi_event.h"
+#include "tools/capture/trace_selection.h"
 #include "tools/capture/trace_writer.h"
 
 struct ScsiEventQueue;
@@ -17,9 +18,11 @@ struct ScsiEventQueue;
 class StagedFile;
 
 // Drains the bus's trace queue into a file on a thread of its own while the
-// commands run; the file's name chooses its format (see TraceWriter). The
-// file appears under its name only when finish() has written all of it; a
-// capture that ends otherwise leaves nothing behind.
+// commands run; the selection, else the file's name, chooses its format (see
+// TraceWriter), and the selection which kinds of event are written. The file
+// appears under its name only when finish() has written all of it; a capture
+// that ends otherwise leaves nothing behind. The name "-" writes to standard
+// output.
 //
 // The emulation thread calls keep_up() between register accesses: it waits
 // while the queue is half full or has no room for the events of one more
@@ -32,7 +35,8 @@ public:
     // Starts the consumer. `echo`, when given, sees each event on the
     // consumer's thread after it is written. Throws ToolError (exit 1) when the
     // file cannot be made.
-    TraceCapture(ScsiEventQueue& queue, std::filesystem::path path, Echo echo = {});
+    TraceCapture(ScsiEventQueue& queue, std::filesystem::path path, Echo echo = {},
+                 const TraceSelection& selection = {});
     ~TraceCapture();
     TraceCapture(const TraceCapture&) = delete;
     TraceCapture& operator=(const TraceCapture&) = delete;
@@ -58,7 +62,10 @@ private:
     std::filesystem::path path_;
     // The file written beside path_ until finished; none for a device or pipe.
     std::unique_ptr<StagedFile> staged_;
-    std::ofstream out_;
+    std::ofstream file_;
+    // file_, or standard output.
+    std::ostream* out_ = &file_;
+    TraceSelection selection_;
     std::unique_ptr<TraceWriter> writer_;
     Echo echo_;
     std::uint64_t written_ = 0;

@@ -21,7 +21,7 @@ class DemoSession {
 public:
     // An empty `trace_out` captures nothing.
     DemoSession(const std::filesystem::path& module_path, const std::string& image,
-                const std::filesystem::path& trace_out = {});
+                const std::filesystem::path& trace_out = {}, const TraceSelection& trace_selection = {});
 
     // Runs one command and shows it; the caller explains the outcome.
     RegisterCpu::Outcome step(const std::string& title, std::span<const std::uint8_t> cdb,
