@@ -133,6 +133,47 @@ void BM_ExportAgainstCp(benchmark::State& state) {
 }
 BENCHMARK(BM_ExportAgainstCp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 
+// An image of `geometry` whose DAT file is all holes but for `data` bytes of
+// the pattern at its middle.
+void make_sparse_image(const fs::path& dat, const DiscGeometry& geometry, std::size_t data) {
+    ImageCreator(dat, geometry, true).create_sparse();
+    std::vector<std::uint8_t> bytes(data);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 13 + 7);
+    const int fd = ::open(dat.c_str(), O_WRONLY);
+    benchmark::DoNotOptimize(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(geometry.bytes() / 2 / kMiB * kMiB)));
+    ::close(fd);
+}
+
+// Goal: export of an 8 GiB image holding 1 MiB of data costs at most twice
+// the export of a 1 MiB image, both run as the tool's process.
+void BM_SparseExport8GiBAgainst1MiB(benchmark::State& state) {
+    const TempDir dir;
+    make_sparse_image(dir / "large.dat", DiscGeometry::holding(8ULL * 1024 * kMiB, DiscGeometry::kMaxHeads), kMiB);
+    make_sparse_image(dir / "small.dat", DiscGeometry::holding(kMiB, DiscGeometry::kDefaultHeads), kMiB / 2);
+    double large_seconds = 0;
+    double small_seconds = 0;
+    std::uint64_t rounds = 0;
+    for (auto _ : state) {
+        const auto run = [&](const char* name) {
+            return child_cpu_seconds({SCSI_DISC_TOOL, "export", (dir / (std::string(name) + ".dat")).string(),
+                                      (dir / (std::string(name) + ".img")).string(), "--force"});
+        };
+        const bool large_first = rounds % 2 == 0;
+        double round = large_first ? run("large") : 0;
+        small_seconds += run("small");
+        if (!large_first) round = run("large");
+        if (round < 0) state.SkipWithError("the export failed");
+        large_seconds += round;
+        state.SetIterationTime(round);
+        ++rounds;
+    }
+    state.counters["large_ms"] = large_seconds * 1e3 / static_cast<double>(rounds);
+    state.counters["small_ms"] = small_seconds * 1e3 / static_cast<double>(rounds);
+    state.counters["ratio"] = large_seconds / small_seconds;
+    state.counters["ratio_limit"] = 2;
+}
+BENCHMARK(BM_SparseExport8GiBAgainst1MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+
 // Goal 2: create --sparse of an 8 GiB disc against a 1 MiB one.
 void BM_SparseCreate8GiBAgainst1MiB(benchmark::State& state) {
     const TempDir dir;
