@@ -4,9 +4,9 @@
 // themselves are the floor that writing a capture adds to.
 
 #include <benchmark/benchmark.h>
-#include <time.h>
 
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -17,6 +17,7 @@
 #include "bench_cdbs.h"
 #include "bench_disc.h"
 #include "host/acorn_scsi_host_adapter.h"
+#include "paired_timer.h"
 #include "scsi/scsi_event_queue.h"
 #include "tools/capture/trace_capture.h"
 #include "tools/capture/trace_selection.h"
@@ -32,13 +33,6 @@ constexpr std::uint8_t kHeads = 10;
 // 4,096 sectors, 1 MiB: a million register reads, a second or so a round.
 constexpr std::uint16_t kBlocks = 4096;
 constexpr double kDataBytes = double{kBlocks} * 256;
-
-// CPU time of the whole process: the emulation thread and the consumer's.
-double process_seconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
 
 // Takes the events off the queue and counts them, keeping the emulation
 // thread waiting as a capture does, so no event is lost.
@@ -108,41 +102,30 @@ void BM_CaptureAgainstCountedEvents(benchmark::State& state) {
     const TraceSelection selection =
         TraceSelection::of_events(state.range(1) != 0 ? "" : "-register_access");
     const bool registers = selection.needs_register_accesses(path);
-    double capture_seconds = 0;
-    double counted_seconds = 0;
-    std::uint64_t rounds = 0;
+    PairedTimer timer(state);
     for (auto _ : state) {
-        const auto capture_round = [&] {
-            Traced traced(disc.disc(), registers);
-            const double start = process_seconds();
-            TraceCapture capture(traced.queue, path, TraceCapture::Echo{}, selection);
-            traced.cpu.set_observer([&capture] { capture.keep_up(); });
-            traced.cpu.run(kDiscId, cdb);
-            capture.finish();
-            return process_seconds() - start;
-        };
-        const auto counted_round = [&] {
-            Traced traced(disc.disc(), registers);
-            const double start = process_seconds();
-            {
-                CountingConsumer consumer(traced.queue);
-                traced.cpu.set_observer([&consumer] { consumer.keep_up(); });
+        timer.measured_round(
+            [&] {
+                Traced traced(disc.disc(), registers);
+                const double start = PairedTimer::process_seconds();
+                TraceCapture capture(traced.queue, path, TraceCapture::Echo{}, selection);
+                traced.cpu.set_observer([&capture] { capture.keep_up(); });
                 traced.cpu.run(kDiscId, cdb);
-            }
-            return process_seconds() - start;
-        };
-        const bool capture_first = rounds % 2 == 0;
-        double round = capture_first ? capture_round() : 0;
-        counted_seconds += counted_round();
-        if (!capture_first) round = capture_round();
-        capture_seconds += round;
-        state.SetIterationTime(round);
-        ++rounds;
+                capture.finish();
+                return PairedTimer::process_seconds() - start;
+            },
+            [&] {
+                Traced traced(disc.disc(), registers);
+                const double start = PairedTimer::process_seconds();
+                {
+                    CountingConsumer consumer(traced.queue);
+                    traced.cpu.set_observer([&consumer] { consumer.keep_up(); });
+                    traced.cpu.run(kDiscId, cdb);
+                }
+                return PairedTimer::process_seconds() - start;
+            });
     }
-    state.counters["capture_ms"] = capture_seconds * 1e3 / static_cast<double>(rounds);
-    state.counters["counted_ms"] = counted_seconds * 1e3 / static_cast<double>(rounds);
-    state.counters["ratio"] = capture_seconds / counted_seconds;
-    state.counters["ratio_limit"] = 1.5;
+    timer.report(1, 1.5);
     const double bytes = static_cast<double>(fs::file_size(path));
     state.counters["file_bytes_per_data_byte"] = bytes / kDataBytes;
     if (state.range(0) == 2 && state.range(1) == 0) {

@@ -150,27 +150,15 @@ void BM_SparseExport8GiBAgainst1MiB(benchmark::State& state) {
     const TempDir dir;
     make_sparse_image(dir / "large.dat", DiscGeometry::holding(8ULL * 1024 * kMiB, DiscGeometry::kMaxHeads), kMiB);
     make_sparse_image(dir / "small.dat", DiscGeometry::holding(kMiB, DiscGeometry::kDefaultHeads), kMiB / 2);
-    double large_seconds = 0;
-    double small_seconds = 0;
-    std::uint64_t rounds = 0;
+    const auto exported = [&dir](const std::string& name) {
+        return child_cpu_seconds(
+            {SCSI_DISC_TOOL, "export", (dir / (name + ".dat")).string(), (dir / (name + ".img")).string(), "--force"});
+    };
+    PairedTimer timer(state);
     for (auto _ : state) {
-        const auto run = [&](const char* name) {
-            return child_cpu_seconds({SCSI_DISC_TOOL, "export", (dir / (std::string(name) + ".dat")).string(),
-                                      (dir / (std::string(name) + ".img")).string(), "--force"});
-        };
-        const bool large_first = rounds % 2 == 0;
-        double round = large_first ? run("large") : 0;
-        small_seconds += run("small");
-        if (!large_first) round = run("large");
-        if (round < 0) state.SkipWithError("the export failed");
-        large_seconds += round;
-        state.SetIterationTime(round);
-        ++rounds;
+        timer.measured_round([&] { return exported("large"); }, [&] { return exported("small"); });
     }
-    state.counters["large_ms"] = large_seconds * 1e3 / static_cast<double>(rounds);
-    state.counters["small_ms"] = small_seconds * 1e3 / static_cast<double>(rounds);
-    state.counters["ratio"] = large_seconds / small_seconds;
-    state.counters["ratio_limit"] = 2;
+    timer.report(1, 2);
 }
 BENCHMARK(BM_SparseExport8GiBAgainst1MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 

@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <string_view>
 
 namespace {
@@ -16,6 +18,8 @@ constexpr std::uint8_t kDataRegister = 0;
 constexpr std::size_t kMostHeld = 3;
 
 constexpr std::string_view kHexDigits = "0123456789ABCDEF";
+
+constexpr std::size_t kWriteSize = 64 * 1024;
 
 // The JSON text of a string; names of the bus need no escapes and are quoted
 // as they are.
@@ -39,11 +43,17 @@ void append_field(std::string& line, std::string_view key, std::string_view text
     append_string(line, text);
 }
 
+void append_number(std::string& line, std::uint64_t number) {
+    std::array<char, 24> digits{};
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), number).ptr;
+    line.append(digits.data(), end);
+}
+
 void append_field(std::string& line, std::string_view key, std::uint64_t number) {
     line += ",\"";
     line += key;
     line += "\":";
-    line += std::to_string(number);
+    append_number(line, number);
 }
 
 void add_fields(Json& line, const ScsiPhaseChangeEvent& event) {
@@ -97,7 +107,7 @@ void add_fields(Json& line, const ScsiRegisterAccessEvent& event) {
 // hand, in the same form as the others.
 void append_register_access(std::string& line, std::uint64_t sequence, const ScsiRegisterAccessEvent& event) {
     line += "{\"seq\":";
-    line += std::to_string(sequence);
+    append_number(line, sequence);
     line += ",\"kind\":\"register_access\"";
     append_field(line, "direction", event.direction);
     append_field(line, "offset", event.offset);
@@ -176,22 +186,29 @@ void JsonLinesTraceWriter::release_held() {
     }
 }
 
+// Lines are gathered and handed to the stream in large pieces.
 void JsonLinesTraceWriter::write_line(std::uint64_t sequence, const ScsiEvent& event, bool with_data) {
-    line_.clear();
     if (const auto* access = std::get_if<ScsiRegisterAccessEvent>(&event)) {
-        append_register_access(line_, sequence, *access);
-        out_ << line_;
-        return;
+        append_register_access(lines_, sequence, *access);
+    } else {
+        Json line;
+        line["seq"] = sequence;
+        std::visit([&line](const auto& alternative) { add_fields(line, alternative); }, event);
+        if (with_data && phase_bytes_complete()) line["data"] = data_hex_;
+        lines_ += line.dump();
+        lines_ += '\n';
     }
-    Json line;
-    line["seq"] = sequence;
-    std::visit([&line](const auto& alternative) { add_fields(line, alternative); }, event);
-    if (with_data && phase_bytes_complete()) line["data"] = data_hex_;
-    out_ << line.dump() << '\n';
+    if (lines_.size() >= kWriteSize) write_lines();
+}
+
+void JsonLinesTraceWriter::write_lines() {
+    out_.write(lines_.data(), static_cast<std::streamsize>(lines_.size()));
+    lines_.clear();
 }
 
 void JsonLinesTraceWriter::finish(std::uint64_t events, std::uint64_t dropped) {
     if (!held_.empty()) release_held();
+    write_lines();
     Json line;
     line["kind"] = "end";
     line["events"] = events;

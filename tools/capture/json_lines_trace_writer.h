@@ -33,11 +33,13 @@ private:
     void release_held();
     bool phase_bytes_complete() const;
     void write_line(std::uint64_t sequence, const ScsiEvent& event, bool with_data);
+    void write_lines();
 
     std::ostream& out_;
     TraceSelection selection_;
     std::uint64_t sequence_ = 0;
-    std::string line_;
+    // Lines not yet handed to the stream.
+    std::string lines_;
     // The data phase under way: its direction ("" when none), length and the
     // hex of the bytes so far.
     std::string direction_;
