@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "descriptor.h"
 #include "image/hard_disk_image.h"
 #include "paired_timer.h"
+#include "scsi/cdb_fields.h"
 #include "scsi/scsi_values.h"
 
 namespace {
@@ -108,5 +110,42 @@ void BM_FormatUnit(benchmark::State& state) {
     timer.report(1, 1.5);
 }
 BENCHMARK(BM_FormatUnit)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// 7,975 cylinders of 255 heads: 17,179,929,600 bytes, the nearest a whole
+// number of cylinders comes to 16 GiB; 124 cylinders of one head for 1 MiB.
+constexpr std::uint16_t kLargeCylinders = 7975;
+constexpr std::uint8_t kLargeHeads = 255;
+constexpr std::uint16_t kSmallCylinders = 124;
+constexpr std::uint8_t kSmallHeads = 1;
+
+// A disc made small and given a geometry by MODE SELECT, as a program on the
+// machine would before FORMAT UNIT.
+void select_geometry(BenchDisc& disc, std::uint16_t cylinders, std::uint8_t heads) {
+    std::array<std::uint8_t, HardDiskImage::kDscSize> parameters{};
+    parameters[3] = 0x80;
+    parameters[10] = 0x01;
+    parameters[12] = 0x01;
+    cdb::put_be16(parameters, 13, cylinders);
+    parameters[15] = heads;
+    const bench_cdb::Cdb6 mode_select{scsi::opcode::kModeSelect6, 0, 0, 0, HardDiskImage::kDscSize};
+    const ScsiCommandResult result = disc.disc().execute(mode_select, parameters);
+    benchmark::DoNotOptimize(result.status);
+}
+
+// Goal: FORMAT UNIT of a 16 GiB geometry costs at most twice that of a 1 MiB
+// one, where the file system keeps holes.
+void BM_FormatUnit16GiBAgainst1MiB(benchmark::State& state) {
+    BenchDisc large(1, 1);
+    BenchDisc small(1, 1);
+    select_geometry(large, kLargeCylinders, kLargeHeads);
+    select_geometry(small, kSmallCylinders, kSmallHeads);
+    PairedTimer timer(state);
+    for (auto _ : state) {
+        timer.round([&] { check_good(state, large.disc().execute(bench_cdb::kFormatUnit, {})); },
+                    [&] { check_good(state, small.disc().execute(bench_cdb::kFormatUnit, {})); });
+    }
+    timer.report(1, 2);
+}
+BENCHMARK(BM_FormatUnit16GiBAgainst1MiB)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -133,6 +133,35 @@ void BM_ExportAgainstCp(benchmark::State& state) {
 }
 BENCHMARK(BM_ExportAgainstCp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 
+// An image of `geometry` whose DAT file is all holes but for `data` bytes of
+// the pattern at its middle.
+void make_sparse_image(const fs::path& dat, const DiscGeometry& geometry, std::size_t data) {
+    ImageCreator(dat, geometry, true).create_sparse();
+    std::vector<std::uint8_t> bytes(data);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 13 + 7);
+    const int fd = ::open(dat.c_str(), O_WRONLY);
+    benchmark::DoNotOptimize(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(geometry.bytes() / 2 / kMiB * kMiB)));
+    ::close(fd);
+}
+
+// Goal: export of an 8 GiB image holding 1 MiB of data costs at most twice
+// the export of a 1 MiB image, both run as the tool's process.
+void BM_SparseExport8GiBAgainst1MiB(benchmark::State& state) {
+    const TempDir dir;
+    make_sparse_image(dir / "large.dat", DiscGeometry::holding(8ULL * 1024 * kMiB, DiscGeometry::kMaxHeads), kMiB);
+    make_sparse_image(dir / "small.dat", DiscGeometry::holding(kMiB, DiscGeometry::kDefaultHeads), kMiB / 2);
+    const auto exported = [&dir](const std::string& name) {
+        return child_cpu_seconds(
+            {SCSI_DISC_TOOL, "export", (dir / (name + ".dat")).string(), (dir / (name + ".img")).string(), "--force"});
+    };
+    PairedTimer timer(state);
+    for (auto _ : state) {
+        timer.measured_round([&] { return exported("large"); }, [&] { return exported("small"); });
+    }
+    timer.report(1, 2);
+}
+BENCHMARK(BM_SparseExport8GiBAgainst1MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+
 // Goal 2: create --sparse of an 8 GiB disc against a 1 MiB one.
 void BM_SparseCreate8GiBAgainst1MiB(benchmark::State& state) {
     const TempDir dir;

@@ -3,14 +3,20 @@
 #include <ctime>
 
 namespace {
-constexpr double kNanosecondsPerSecond = 1e9;
-}  // namespace
 
-double PairedTimer::thread_seconds() {
+constexpr double kNanosecondsPerSecond = 1e9;
+
+double seconds_of_clock(clockid_t clock) {
     timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    clock_gettime(clock, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / kNanosecondsPerSecond;
 }
+
+}  // namespace
+
+double PairedTimer::thread_seconds() { return seconds_of_clock(CLOCK_THREAD_CPUTIME_ID); }
+
+double PairedTimer::process_seconds() { return seconds_of_clock(CLOCK_PROCESS_CPUTIME_ID); }
 
 double PairedTimer::per_unit_ns(double seconds, double units_per_round) const {
     if (rounds_ == 0 || units_per_round <= 0) {

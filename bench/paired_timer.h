@@ -27,10 +27,21 @@ public:
         if (!path_first) {
             path_seconds = seconds_of(path);
         }
-        path_seconds_ += path_seconds;
-        ++rounds_;
-        state_.SetIterationTime(path_seconds);
+        record(path_seconds);
     }
+
+    // The same for bodies that time themselves (another process's CPU time,
+    // or every thread's) and return their seconds.
+    template <typename Path, typename Reference>
+    void measured_round(Path&& path, Reference&& reference) {
+        const bool path_first = rounds_ % 2 == 0;
+        const double first = path_first ? path() : 0;
+        reference_seconds_ += reference();
+        record(path_first ? first : path());
+    }
+
+    // CPU time of the whole process, every thread's.
+    static double process_seconds();
 
     // Counters "path_ns" and "ref_ns" (nanoseconds per unit, where one body
     // handles `units_per_round` units) and "ratio"; a goal adds "ratio_limit".
@@ -50,6 +61,11 @@ private:
     static double thread_seconds();
 
     double per_unit_ns(double seconds, double units_per_round) const;
+    void record(double path_seconds) {
+        path_seconds_ += path_seconds;
+        ++rounds_;
+        state_.SetIterationTime(path_seconds);
+    }
 
     benchmark::State& state_;
     std::uint64_t rounds_ = 0;

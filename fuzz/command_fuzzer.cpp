@@ -129,7 +129,8 @@ void check_against_model(DiscModel& model, const Bytes& cdb, const Bytes& data_o
         return;
     }
     fuzz_require(result.status == answer->status, "status differs from the model's");
-    fuzz_require(!answer->data_in || result.data_in == *answer->data_in, "read differs from the model");
+    fuzz_require(!answer->data_in || std::ranges::equal(result.data_in, *answer->data_in),
+                 "read differs from the model");
 }
 
 }  // namespace

@@ -113,11 +113,20 @@ int open_emptied(const fs::path& path) {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode);
 }
 
-// Makes a zero-filled file of `size` bytes at `path`, truncating any old one.
-// False when it could not be opened or fully written.
-bool write_zero_file(const fs::path& path, std::uint64_t size) {
+// Makes a file of `size` zero bytes at `path`, truncating any old one. The
+// emptied file is extended to its size, which reads as zeros and, where the
+// file system keeps holes, takes no space and costs the same at any size.
+// Where the extension is refused the zeros are written. False when the file
+// could not be opened, or neither way gave it its size.
+bool make_blank_file(const fs::path& path, std::uint64_t size) {
     const int fd = open_emptied(path);
-    return fd >= 0 && fill_with_zeros_and_close(fd, size) == 0;
+    if (fd < 0) {
+        return false;
+    }
+    if (::ftruncate(fd, static_cast<off_t>(size)) == 0) {
+        return ::close(fd) == 0;
+    }
+    return fill_with_zeros_and_close(fd, size) == 0;
 }
 
 bool owner_may_write(const fs::path& path) {
@@ -294,7 +303,7 @@ bool HardDiskImage::format() {
     }
     file_.reset();
     const std::uint64_t size = std::uint64_t{total_sectors()} * kSectorSize;
-    const bool zeroed = write_zero_file(dat_path_, size);
+    const bool zeroed = make_blank_file(dat_path_, size);
     file_.reset(open_stream(dat_path_, "r+b"));
     if (file_ && !move_lock_to(fileno(file_.get()))) {
         file_.reset();

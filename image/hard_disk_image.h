@@ -74,8 +74,10 @@ public:
     // written). Reads fill sectors past the end of the DAT file with zeros.
     std::uint32_t read_sectors(std::span<std::uint8_t> buffer, std::uint32_t lba);
     std::uint32_t write_sectors(std::span<const std::uint8_t> buffer, std::uint32_t lba);
-    // Rewrites the DAT file as total_sectors() x 256 zero bytes; false when the
-    // image is read-only, has no stream, or the rewrite fails.
+    // Rewrites the DAT file as total_sectors() x 256 zero bytes: emptied and
+    // extended, so that where the file system keeps holes it holds no blocks
+    // and takes as long at any size; zeros written where it refuses. False
+    // when the image is read-only, has no stream, or the rewrite fails.
     bool format();
     // Copies up to 22 bytes over the parameters and writes the DSC file. When the
     // file cannot be written the parameters keep their previous values.

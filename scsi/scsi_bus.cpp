@@ -332,7 +332,7 @@ void ScsiBus::enter_command() {
     cdb_received_ = 0;
 }
 
-void ScsiBus::enter_data_in(std::vector<std::uint8_t> bytes) {
+void ScsiBus::enter_data_in(ScsiDataBytes bytes) {
     emit_phase_change(phase_name(phase_), phase_name(ScsiPhase::DATA_IN));
     emit_data_transfer("IN", count32(bytes.size()), 0, false);
     phase_ = ScsiPhase::DATA_IN;
@@ -378,5 +378,5 @@ void ScsiBus::enter_bus_free() {
     data_pos_ = 0;
     // Released, not just emptied: a transfer's buffer can be 16 MiB, and the
     // next command brings a buffer of its own.
-    data_ = std::vector<std::uint8_t>();
+    data_ = ScsiDataBytes();
 }

@@ -86,7 +86,7 @@ private:
     void dispatch_command();
     void enter_selection();
     void enter_command();
-    void enter_data_in(std::vector<std::uint8_t> bytes);
+    void enter_data_in(ScsiDataBytes bytes);
     void enter_data_out(std::uint64_t length);
     void enter_status(std::uint8_t status, std::uint8_t message);
     void enter_message_in();
@@ -110,7 +110,7 @@ private:
     std::array<std::uint8_t, kCdbCapacity> cdb_{};
     std::uint64_t cdb_length_ = 0;
     std::uint64_t cdb_received_ = 0;
-    std::vector<std::uint8_t> data_;
+    ScsiDataBytes data_;
     std::uint64_t data_pos_ = 0;
     std::uint8_t status_byte_ = 0;
     std::uint8_t message_byte_ = 0;

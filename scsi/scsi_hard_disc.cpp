@@ -278,7 +278,9 @@ ScsiCommandResult ScsiHardDisc::handle_translate(Bytes cdb) {
 }
 
 ScsiCommandResult ScsiHardDisc::read_sectors(std::uint32_t lba, std::uint32_t count) {
-    std::vector<std::uint8_t> data(sector_bytes(count));
+    // Left unset: the read fills every byte of the run, past the end of the
+    // DAT file with zeros, or the command fails and the bytes are dropped.
+    ScsiDataBytes data(sector_bytes(count));
     const std::uint32_t read = image_->read_sectors(data, lba);
     if (read < count) {
         // The run stopped at the first sector that failed; it lies inside the

@@ -5,13 +5,22 @@
 #include <string_view>
 #include <vector>
 
+#include "scsi/default_init_allocator.h"
+
+// The bytes of a data phase. Sizing one leaves its bytes unset, for the read
+// that fills them; otherwise it is a plain vector of bytes.
+using ScsiDataBytes = std::vector<std::uint8_t, DefaultInitAllocator<std::uint8_t>>;
+static_assert(sizeof(ScsiDataBytes) == sizeof(std::vector<std::uint8_t>) &&
+                  alignof(ScsiDataBytes) == alignof(std::vector<std::uint8_t>),
+              "a result's data-in bytes keep the layout of a plain byte vector");
+
 // What a target hands back for one command: the STATUS and MESSAGE IN bytes,
 // the DATA IN bytes, and, for a data-out command run without its data, how
 // many bytes it expects.
 struct ScsiCommandResult {
     std::uint8_t status = 0;
     std::uint8_t message = 0;
-    std::vector<std::uint8_t> data_in;
+    ScsiDataBytes data_in;
     std::uint64_t data_out_length = 0;
 };
 

@@ -41,7 +41,7 @@ public:
 inline ScsiCommandResult answer(std::uint8_t status, std::vector<std::uint8_t> data_in = {}) {
     ScsiCommandResult result;
     result.status = status;
-    result.data_in = std::move(data_in);
+    result.data_in.assign(data_in.begin(), data_in.end());
     return result;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "disc/disc_files.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -271,13 +272,20 @@ TEST_F(OpenedImage, FormatThatCannotReopenLeavesNoStream) {
     EXPECT_FALSE(image_->format());
 }
 
-TEST(HardDiskImageFaults, FullDiscFailsWritesAndFormat) {
+TEST(HardDiskImageFaults, FullDiscFailsWritesButFormatsWithHoles) {
     TempDir dir;
     const auto image = HardDiskImage::open(make_full_dat(dir, 1, 1));
     ASSERT_FALSE(image->is_read_only());
 
     EXPECT_FALSE(image->write_sector(filled(0x42), 3));
-    EXPECT_FALSE(image->format());
+    {
+        const FileSizeLimit no_room(0);
+        EXPECT_FALSE(image->format()) << "a file that may not grow takes no holes either";
+    }
+    EXPECT_TRUE(image->format());
+    Sector sector{};
+    EXPECT_TRUE(image->read_sector(sector, 32));
+    EXPECT_EQ(sector, Sector{});
 }
 
 TEST(HardDiskImageFaults, StreamReadErrorIsNotZeros) {

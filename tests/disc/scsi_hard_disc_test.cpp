@@ -1,14 +1,17 @@
 #include "scsi/scsi_hard_disc.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <ostream>
+#include <span>
 #include <vector>
 
 #include "disc/disc_files.h"
 #include "scsi/cdb_fields.h"
 #include "support/sense.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -36,7 +39,7 @@ Bytes cdb10(std::uint8_t opcode, std::uint32_t lba, std::uint16_t count) {
             0x00, static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count), 0x00};
 }
 
-bool all_zero(const Bytes& bytes) {
+bool all_zero(std::span<const std::uint8_t> bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
 }
 
@@ -58,7 +61,9 @@ protected:
         return disc_->execute(cdb, data_out);
     }
 
-    Bytes request_sense(std::uint8_t length = 18) { return run(cdb6(0x03, 0, length)).data_in; }
+    Bytes request_sense(std::uint8_t length = 18) { return data_in_of(run(cdb6(0x03, 0, length))); }
+
+    static Bytes data_in_of(const ScsiCommandResult& result) { return {result.data_in.begin(), result.data_in.end()}; }
 
     Sense sense() {
         const Bytes s = request_sense();
@@ -78,7 +83,7 @@ protected:
     void expect_good(const ScsiCommandResult& result, const Bytes& data_in = {}) {
         EXPECT_EQ(result.status, kGood);
         EXPECT_EQ(result.message, 0x00);
-        EXPECT_EQ(result.data_in, data_in);
+        EXPECT_EQ(data_in_of(result), data_in);
         EXPECT_EQ(result.data_out_length, 0u);
     }
 
@@ -135,7 +140,7 @@ TEST_F(DiscTest, RequestSenseIsCutToItsAllocationAndClearsAnyway) {
     EXPECT_EQ(sense(), kNoSense);
 
     run({0x2B});
-    EXPECT_EQ(run({0x03, 0, 0, 0}).data_in, (Bytes{0x70, 0x00, 0x05, 0x00}));
+    EXPECT_EQ(data_in_of(run({0x03, 0, 0, 0})), (Bytes{0x70, 0x00, 0x05, 0x00}));
     EXPECT_EQ(request_sense(255).size(), 18u);
 }
 
@@ -364,6 +369,24 @@ TEST_F(DiscTest, ModeSelectThenFormatResizesTheDisc) {
     expect_good(run(cdb10(0x28, 0, 2)), Bytes(2 * kSector, 0));
 }
 
+// The largest geometry the DSC file holds, 65,535 x 255 (141 GB): FORMAT
+// UNIT answers at once, and the DAT file has its size but holds no block.
+TEST_F(DiscTest, FormatOfTheLargestGeometryLeavesOnlyHoles) {
+    write_file(dat_, pattern_run(0, 64));
+    expect_good(run(cdb6(0x15, 0, 22), dsc_bytes(65'535, 255)));
+    constexpr std::uint32_t kLast = 65'535u * 255 * 33 - 1;
+
+    expect_good(run({0x04, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(fs::file_size(dat_), (std::uint64_t{kLast} + 1) * kSector);
+    struct stat status {};
+    ASSERT_EQ(::stat(dat_.c_str(), &status), 0);
+    EXPECT_EQ(status.st_blocks, 0);
+    expect_good(run(cdb10(0x28, 0, 4)), Bytes(4 * kSector, 0));
+    expect_good(run(cdb10(0x28, kLast - 1, 2)), Bytes(2 * kSector, 0));
+    expect_good(run(cdb10(0x2A, kLast, 1), pattern(kLast)));
+    expect_good(run(cdb10(0x28, kLast, 1)), pattern(kLast));
+}
+
 TEST_F(DiscTest, ModeSelectThatCannotSaveKeepsTheOldGeometry) {
     attach();
     fs::remove(dir_ / "disc.dsc");
@@ -377,6 +400,7 @@ TEST_F(DiscTest, ModeSelectThatCannotSaveKeepsTheOldGeometry) {
 TEST(DiscFaults, FormatThatCannotRewriteFails) {
     TempDir dir;
     ScsiHardDisc disc(HardDiskImage::open(make_full_dat(dir, 1, 2)));
+    const FileSizeLimit no_room(0);
     const auto result = disc.execute(Bytes{0x04, 0, 0, 0, 0, 0}, {});
     EXPECT_EQ(result.status, kCheckCondition);
     EXPECT_EQ(disc.sense()[2], 0x03);

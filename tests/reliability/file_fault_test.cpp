@@ -2,6 +2,7 @@
 // sees only the bus's registers: each must end in a clear answer, with the
 // bus free again and no acknowledged write lost.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -90,6 +91,13 @@ Bytes sectors_of(const Bytes& bytes, std::uint32_t first, std::uint32_t count) {
     return {begin, begin + static_cast<std::ptrdiff_t>(std::size_t{count} * kSector)};
 }
 
+// The bytes of storage a file holds (none for a hole).
+std::uint64_t allocated_bytes(const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return static_cast<std::uint64_t>(status.st_blocks) * 512;
+}
+
 class FileFaults : public testing::Test {
 protected:
     // A DAT file of 64 patterned sectors, two short of the geometry.
@@ -146,7 +154,12 @@ TEST_F(FileFaults, FullDiscAcknowledgesNoWriteAndNoFormat) {
     attach(make_full_dat(dir_, 1, 2));
     EXPECT_EQ(failure(cdb6(0x0A, 9, 2), fresh(9, 2)), (Sense{0x03, 0x03, 0x00, 9}));
     EXPECT_EQ(failure(cdb10(0x2E, 0, 1), fresh(0, 1)), kWriteFault);
-    EXPECT_EQ(failure(kFormatUnit), kFormatFailed);
+    {
+        // The holes of a format need no room; a file that may not grow at all
+        // refuses them.
+        const FileSizeLimit no_room(0);
+        EXPECT_EQ(failure(kFormatUnit), kFormatFailed);
+    }
     EXPECT_EQ(run(kTestUnitReady).status, kGood);
 }
 
@@ -397,22 +410,27 @@ TEST_F(FullFileSystem, ModeSelectKeepsTheDscFileWhole) {
     EXPECT_EQ(read_file(dsc()), dsc_bytes(5, 6));
 }
 
-// The DAT file of 64 sectors takes four pages; the disc's 66 need a fifth.
-TEST_F(FullFileSystem, FormatThatRunsOutOfRoomLeavesAWorkingDisc) {
+// The DAT file of 64 sectors takes four pages; the disc's 66 would need a
+// fifth, but FORMAT UNIT leaves holes, which need no room: on a full file
+// system it answers GOOD, the disc reads as zeros and its file holds no page.
+TEST_F(FullFileSystem, FormatNeedsNoRoomOnAFileSystemWithHoles) {
     const fs::path dat = make_pair(tmpfs_.dir(), 1, 2, 0);
     write_file(dat, patterns(0, 64));
     attach(dat);
     tmpfs_.fill();
 
-    EXPECT_EQ(failure(kFormatUnit), kFormatFailed);
-    EXPECT_EQ(read10(0, kTotal), Bytes(kTotal * kSector, 0));
-    write10(3, fresh(3, 1));
-    EXPECT_EQ(failure(cdb10(0x2A, 64, 2), fresh(64, 2)), (Sense{0x03, 0x03, 0x00, 64}));
-    EXPECT_EQ(fs::file_size(dat), 64 * kSector);
-
-    tmpfs_.make_room();
     EXPECT_EQ(run(kFormatUnit).status, kGood);
+    EXPECT_EQ(fs::file_size(dat), kTotal * kSector);
+    EXPECT_EQ(allocated_bytes(dat), 0u);
+    EXPECT_EQ(read10(0, kTotal), Bytes(kTotal * kSector, 0));
     EXPECT_EQ(read_file(dat), Bytes(kTotal * kSector, 0));
+
+    // The room the old sectors took is free again; a write takes it and
+    // reads back, and the rest of the disc still reads as zeros.
+    write10(3, fresh(3, 1));
+    EXPECT_EQ(read10(2, 3), joined({Bytes(kSector, 0), fresh(3, 1), Bytes(kSector, 0)}));
+    tmpfs_.fill();
+    EXPECT_EQ(failure(cdb10(0x2A, 40, 2), fresh(40, 2)), (Sense{0x03, 0x03, 0x00, 40}));
 }
 
 TEST_F(FullFileSystem, CreateThatCannotFillLeavesTheOldDscFileAndNoDatFile) {

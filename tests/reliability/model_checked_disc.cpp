@@ -180,7 +180,8 @@ void ModelCheckedDisc::check_command(const CommandMirror::Command& command) {
     if (recorder_.result().status != command.status) {
         fail(named(command) + "status changed on its way to the registers");
     }
-    if (!command.data_in.empty() && command.data_in != recorder_.result().data_in) {
+    const ScsiDataBytes& recorded = recorder_.result().data_in;
+    if (!command.data_in.empty() && !std::ranges::equal(command.data_in, recorded)) {
         fail(named(command) + "data in changed on its way to the registers");
     }
     check_against_model(command);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -254,17 +255,25 @@ TEST(InterruptedImageJobs, ResizeGivesBackTheOldImage) {
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"disc.dat", "disc.dsc"}));
 }
 
+// The source is a pipe that stays open, so the import is still reading it
+// when the signal comes, however fast the copy.
 TEST(InterruptedImageJobs, ImportLeavesNothingAndKeepsTheImageItWouldReplace) {
     const TempDir dir;
     const OldImage old(dir.path());
-    make_sparse(dir / "drive.img", 5'000'000'000);  // 5 GB of holes, near the most 10 heads hold
-    ToolProcess import({"import", (dir / "drive.img").string(), old.dat.string(), "--force"});
+    const fs::path source = dir / "drive.pipe";
+    ASSERT_EQ(::mkfifo(source.c_str(), 0600), 0);
+    ToolProcess import({"import", source.string(), old.dat.string(), "--force"});
+    const int writer = ::open(source.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    const Bytes start = pattern(4096);
+    ASSERT_EQ(::write(writer, start.data(), start.size()), static_cast<ssize_t>(start.size()));
     ASSERT_TRUE(wait_for([&] { return names_in(dir.path()).size() > 3; })) << "no staged file appeared";
     import.interrupt();
     EXPECT_EQ(import.wait(), kInterrupted) << import.err();
+    ::close(writer);
     EXPECT_TRUE(contains(import.err(), "interrupted; " + old.dat.string() + " is unchanged")) << import.err();
     old.expect_unchanged();
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"disc.dat", "disc.dsc", "drive.img"}));
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"disc.dat", "disc.dsc", "drive.pipe"}));
 }
 
 }  // namespace

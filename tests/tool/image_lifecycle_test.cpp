@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -364,6 +367,101 @@ TEST_F(ImageLifecycleTest, SparseCreateExtendsTheDatFileAndInfoAndCheckSaySo) {
     EXPECT_EQ(read.exit_status, 0) << read.err;
     EXPECT_TRUE(contains(read.out, "00000000  00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00")) << read.out;
 }
+
+// ---- holes: FORMAT UNIT, import and export ------------------------------------
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+// A file of `size` zeros with `island` written at `at`: as a sparse file
+// (holes around the island) or written out zero by zero.
+void make_island_file(const fs::path& file, std::uint64_t size, std::uint64_t at, const Bytes& island,
+                      bool sparse) {
+    if (sparse) {
+        make_sparse(file, size);
+    } else {
+        write_file(file, zeros(size));
+    }
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_EQ(::pwrite(fd, island.data(), island.size(), static_cast<off_t>(at)), static_cast<ssize_t>(island.size()));
+    ::close(fd);
+}
+
+std::uint64_t allocated(const fs::path& file) {
+    struct stat status {};
+    EXPECT_EQ(::stat(file.c_str(), &status), 0) << file;
+    return static_cast<std::uint64_t>(status.st_blocks) * 512;
+}
+
+const std::vector<std::string> kFormatUnit{"04", "00", "00", "00", "00", "00"};
+
+// The tool run under strace, with every ftruncate refused as a file system
+// without holes refuses to extend a file.
+int run_tool_without_extension(const std::vector<std::string>& args) {
+    std::string command = "strace -f -qq -o /dev/null -e trace=ftruncate -e inject=ftruncate:error=EOPNOTSUPP -- ";
+    command += SCSI_DISC_TOOL;
+    for (const std::string& arg : args) command += " '" + arg + "'";
+    command += " >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(ImageLifecycleTest, FormatUnitLeavesHolesAndCreateReservesTheBlocks) {
+    const ToolRun created = run_tool({"create", path("disc.dat").string(), "--cylinders", "100", "--heads", "4"});
+    ASSERT_EQ(created.exit_status, 0) << created.err;
+    const std::uint64_t size = 100u * 4 * 33 * kSector;
+    EXPECT_GE(allocated(path("disc.dat")), size) << "create without --sparse writes its zeros";
+    write_file(path("disc.dat"), pattern(size, 8));
+
+    std::vector<std::string> format{"raw", path("disc.dat").string()};
+    format.insert(format.end(), kFormatUnit.begin(), kFormatUnit.end());
+    const ToolRun formatted = run_tool(format);
+    ASSERT_EQ(formatted.exit_status, 0) << formatted.err;
+    EXPECT_TRUE(contains(formatted.out, "0x00 GOOD")) << formatted.out;
+    EXPECT_EQ(read_file(path("disc.dat")), zeros(size));
+    EXPECT_EQ(allocated(path("disc.dat")), 0u);
+
+    // Where the file cannot be extended the zeros are written, as before.
+    write_file(path("disc.dat"), pattern(size, 9));
+    ASSERT_EQ(run_tool_without_extension(format), 0);
+    EXPECT_EQ(read_file(path("disc.dat")), zeros(size));
+    EXPECT_GE(allocated(path("disc.dat")), size);
+}
+
+struct HoleCase {
+    const char* name;
+    bool sparse_source;  // holes, or zeros written out
+};
+
+class ImportExportHoles : public ImageLifecycleTest, public testing::WithParamInterface<HoleCase> {};
+
+// 24 MiB of which 64 KiB are data: the zeros of the source become holes in the
+// image and in the file exported from it, whether the source had them as
+// holes or as written zeros.
+TEST_P(ImportExportHoles, ZeroRunsBecomeHoles) {
+    const std::uint64_t size = 24 * kMiB;
+    const Bytes island = pattern(64 * 1024, 10);
+    make_island_file(path("drive.img"), size, 5 * kMiB, island, GetParam().sparse_source);
+    ASSERT_EQ(allocated(path("drive.img")) < kMiB, GetParam().sparse_source);
+
+    const ToolRun imported = run_tool({"import", path("drive.img").string(), path("disc.dat").string()});
+    ASSERT_EQ(imported.exit_status, 0) << imported.err;
+    const Bytes source = read_file(path("drive.img"));
+    const Bytes dat = read_file(path("disc.dat"));
+    ASSERT_GE(dat.size(), source.size());
+    EXPECT_EQ(Bytes(dat.begin(), dat.begin() + static_cast<std::ptrdiff_t>(size)), source);
+    EXPECT_EQ(Bytes(dat.begin() + static_cast<std::ptrdiff_t>(size), dat.end()), zeros(dat.size() - size));
+    // The island, and the zeros padding the last cylinder.
+    EXPECT_LE(allocated(path("disc.dat")), island.size() + kCylinder10 + 8192);
+
+    const ToolRun exported = run_tool({"export", path("disc.dat").string(), path("back.img").string()});
+    ASSERT_EQ(exported.exit_status, 0) << exported.err;
+    EXPECT_EQ(read_file(path("back.img")), dat);
+    EXPECT_LE(allocated(path("back.img")), island.size() + 8192);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, ImportExportHoles,
+                         testing::Values(HoleCase{"SparseSource", true}, HoleCase{"WrittenZeros", false}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // ---- an image attached in another process --------------------------------
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -170,6 +171,9 @@ TEST_F(RawSessionTest, OptionsThatDoNotFitAreUsageErrors) {
         {"--cdb", "0A 00 00 05 01 00", "--data-out-hex", "00", "--data-out-hex", "01"},
         {"--cdb", "00 00 00 00 00 00", "--trace", "--trace-out", "x.txt"},
         {"--script", "s.txt", "--cdb", "00 00 00 00 00 00"},
+        {"--cdb", "00 00 00 00 00 00", "--trace-events", "command"},
+        {"--cdb", "00 00 00 00 00 00", "--trace-out", "x.jsonl", "--trace-events", "commands"},
+        {"--cdb", "00 00 00 00 00 00", "--trace-out", "x.jsonl", "--trace-format", "json"},
         {},
     };
     for (const auto& args : cases) {
@@ -229,6 +233,48 @@ TEST_F(RawSessionTest, SigrokReadsTheCapturedBytesInOrder) {
     expected.pop_back();  // the final message byte, see sigrok_bytes
     EXPECT_EQ(sigrok_bytes(path("bus.vcd")), expected);
     EXPECT_TRUE(contains(text_of(path("bus.vcd")), " events traced, 0 dropped $end\n")) << "the capture ends with the count";
+}
+
+// JSON Lines on standard output, among the tool's own lines, without the
+// register events: the sector read is there as one hex string.
+TEST_F(RawSessionTest, ACaptureOfChosenEventsGoesToStandardOutput) {
+    const Bytes sector = pattern(kSector, 0x21);
+    write_file(path("sector.bin"), sector);
+    const ToolRun run = raw({"--cdb", "0A 00 00 07 01 00", "--data-out", path("sector.bin"), "--cdb", "08 00 00 07 01 00",
+                             "--trace-out", "-", "--trace-format", "jsonl", "--trace-events=-register_access,-phase_change"});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    std::vector<nlohmann::json> events;
+    std::istringstream out(run.out);
+    for (std::string line; std::getline(out, line);) {
+        if (line.rfind("{", 0) == 0) events.push_back(nlohmann::json::parse(line));
+    }
+    std::string hex;
+    for (const std::uint8_t byte : sector) {
+        char text[3];
+        std::snprintf(text, sizeof text, "%02X", byte);
+        hex += text;
+    }
+    std::vector<std::string> data;
+    for (const nlohmann::json& event : events) {
+        EXPECT_NE(event["kind"], "register_access");
+        EXPECT_NE(event["kind"], "phase_change");
+        if (event.contains("data")) data.push_back(event["data"]);
+    }
+    EXPECT_EQ(data, (std::vector<std::string>{hex, hex})) << "written, then read back";
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["kind"], "end");
+}
+
+TEST_F(RawSessionTest, DemoCapturesOnlyTheKindsAskedFor) {
+    const ToolRun captured = run_tool({"demo", dat(), "--trace-out", path("demo.txt"), "--trace-format", "jsonl",
+                                       "--trace-events", "command"});
+    ASSERT_EQ(captured.exit_status, 0) << captured.err;
+    std::ifstream in(path("demo.txt"));
+    std::vector<std::string> kinds;
+    for (std::string line; std::getline(in, line);) kinds.push_back(nlohmann::json::parse(line)["kind"]);
+    ASSERT_GT(kinds.size(), 3u);
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "command"), static_cast<std::ptrdiff_t>(kinds.size() - 1));
+    EXPECT_EQ(kinds.back(), "end");
 }
 
 TEST_F(RawSessionTest, DemoCapturesTheWholeTourAndStillShowsItsTrace) {

@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "disc/disc_files.h"
 #include "image/hard_disk_image.h"
 #include "scsi/scsi_hard_disc.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 #include "tools/text/hex_bytes.h"
 #include "tools/text/sense_decoder.h"
@@ -67,8 +69,15 @@ Bytes sense_after(const FailureCase& c) {
         case Image::kFull: dat = disc_files::make_full_dat(dir, 10, 2); break;
     }
     ScsiHardDisc disc(HardDiskImage::open(dat));
-    EXPECT_EQ(disc.execute(c.cdb, c.data_out).status, 0x02) << "the command must fail";
-    return disc.execute(Bytes{0x03, 0, 0, 0, 18, 0}, {}).data_in;
+    {
+        // A full file system still takes the holes a format makes; a file that
+        // may not grow at all refuses those too.
+        std::optional<FileSizeLimit> no_room;
+        if (c.image == Image::kFull) no_room.emplace(0);
+        EXPECT_EQ(disc.execute(c.cdb, c.data_out).status, 0x02) << "the command must fail";
+    }
+    const ScsiDataBytes sense = disc.execute(Bytes{0x03, 0, 0, 0, 18, 0}, {}).data_in;
+    return {sense.begin(), sense.end()};
 }
 
 TEST(SenseTextTest, TheToolNamesTheDiscsSenseAsSgDecodeSenseDoes) {

@@ -22,6 +22,7 @@
 #include "scsi/scsi_values.h"
 #include "support/temp_dir.h"
 #include "tools/capture/trace_capture.h"
+#include "tools/capture/trace_selection.h"
 #include "tools/capture/vcd_trace_writer.h"
 #include "tools/host/register_cpu.h"
 #include "tools/tool_error.h"
@@ -41,6 +42,17 @@ Bytes pattern(std::size_t size) {
     Bytes bytes(size);
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
     return bytes;
+}
+
+// The bytes as a capture's "data" gives them: two hex digits each.
+std::string hex(const Bytes& bytes) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    for (const std::uint8_t byte : bytes) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0x0F];
+    }
+    return text;
 }
 
 std::vector<std::string> lines_of(const fs::path& path) {
@@ -64,9 +76,9 @@ protected:
 
     // Runs the commands with a capture into `name` and returns its path.
     fs::path capture(const std::string& name, const std::vector<Bytes>& commands,
-                     const std::vector<Bytes>& data_out = {}) {
+                     const std::vector<Bytes>& data_out = {}, const TraceSelection& selection = {}) {
         const fs::path path = dir / name;
-        TraceCapture capture(queue, path);
+        TraceCapture capture(queue, path, {}, TraceCapture::Echo{}, selection);
         cpu.set_observer([&capture] { capture.keep_up(); });
         for (std::size_t i = 0; i < commands.size(); ++i) {
             cpu.run(kDiscId, commands[i], i < data_out.size() ? data_out[i] : Bytes{});
@@ -96,9 +108,11 @@ public:
              {"register_name", kNames.at(offset)}, {"value", value}, {"phase", phase}});
     }
     void phase(const char* from, const char* to) { add({{"kind", "phase_change"}, {"from", from}, {"to", to}}); }
-    void transfer(bool complete) {
-        add({{"kind", "data_transfer"}, {"direction", "IN"}, {"length", 256},
-             {"transferred", complete ? 256 : 0}, {"complete", complete}});
+    void transfer(bool complete, const std::string& data = {}) {
+        Json line{{"kind", "data_transfer"}, {"direction", "IN"}, {"length", 256},
+                  {"transferred", complete ? 256 : 0}, {"complete", complete}};
+        if (complete) line["data"] = data;
+        add(line);
     }
     const std::vector<Json>& lines() const { return lines_; }
 
@@ -124,7 +138,7 @@ TEST_F(CaptureTest, JsonLinesHoldEveryEventOfAReadInOrder) {
         const bool last = i + 1 == scsi::kBlockSize;
         expected.access("READ", 1, 0x62, "DATA_IN");
         if (last) {
-            expected.transfer(true);
+            expected.transfer(true, hex(Bytes(contents.begin() + 16 * 256, contents.begin() + 17 * 256)));
             expected.phase("DATA_IN", "STATUS");
             expected.add({{"kind", "status"}, {"target_id", 0}, {"status", 0}, {"name", "GOOD"}, {"message", 0}});
         }
@@ -305,6 +319,118 @@ TEST_F(CaptureTest, TheFileAppearsOnlyWhenComplete) {
     for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path().filename());
     EXPECT_EQ(left.size(), 2u) << "only disc.dat and disc.dsc may be left";
     EXPECT_FALSE(fs::exists(path));
+}
+
+// Without the register events a capture still holds every byte that crossed
+// the bus: the CDBs, each data phase as one hex string on the event that
+// completes it, and the status and message bytes.
+TEST_F(CaptureTest, JsonLinesWithoutRegisterEventsKeepEveryByte) {
+    const Bytes write_sectors{0x0A, 0x00, 0x00, 0x05, 0x02, 0x00};
+    const Bytes written = pattern(2 * scsi::kBlockSize);
+    const Bytes request_sense{0x03, 0x00, 0x00, 0x00, 0x04, 0x00};
+    const fs::path path = capture("bytes.ndjson", {kReadSector16, write_sectors, request_sense},
+                                  {{}, written, {}}, TraceSelection::of_events("-register_access"));
+
+    std::vector<Json> lines;
+    for (const std::string& line : lines_of(path)) lines.push_back(Json::parse(line));
+    std::vector<Json> completed;
+    std::vector<Bytes> cdbs;
+    std::uint64_t last_seq = 0;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        const Json& line = lines[i];
+        ASSERT_NE(line["kind"], "register_access");
+        if (i > 0) {
+            EXPECT_GT(line["seq"].get<std::uint64_t>(), last_seq) << "in the bus's order";
+        }
+        last_seq = line["seq"];
+        if (line["kind"] == "command") cdbs.push_back(line["cdb"].get<Bytes>());
+        if (line["kind"] == "data_transfer" && line["complete"]) completed.push_back(line);
+        if (line["kind"] == "data_transfer" && !line["complete"]) {
+            EXPECT_FALSE(line.contains("data"));
+        }
+        if (line["kind"] == "status") {
+            EXPECT_EQ(line["status"], 0);
+        }
+    }
+    EXPECT_EQ(cdbs, (std::vector<Bytes>{kReadSector16, write_sectors, request_sense}));
+    ASSERT_EQ(completed.size(), 3u);
+    EXPECT_EQ(completed[0]["direction"], "IN");
+    EXPECT_EQ(completed[0]["data"], hex(Bytes(contents.begin() + 16 * 256, contents.begin() + 17 * 256)));
+    EXPECT_EQ(completed[1]["direction"], "OUT");
+    EXPECT_EQ(completed[1]["data"], hex(written));
+    EXPECT_EQ(completed[2]["data"], "70000000");
+    EXPECT_EQ(lines.back(), (Json{{"kind", "end"}, {"events", lines.size() - 1}, {"dropped", 0}}));
+    EXPECT_GT(last_seq, 2u * written.size()) << "numbered among all the bus's events";
+}
+
+// Only the kinds asked for, in any format; the text lines and the picture
+// follow the same choice.
+TEST_F(CaptureTest, OnlyTheSelectedKindsAreWritten) {
+    const TraceSelection commands = TraceSelection::of_events("command,status");
+    std::vector<std::string> kinds;
+    for (const std::string& line : lines_of(capture("c.jsonl", {kReadSector16, kReadSector16}, {}, commands))) {
+        kinds.push_back(Json::parse(line)["kind"]);
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"command", "status", "command", "status", "end"}));
+
+    TraceSelection as_text = TraceSelection::of_events("command");
+    as_text.set_format(TraceSelection::Format::kText);
+    const std::vector<std::string> text = lines_of(capture("c.jsonl", {kReadSector16}, {}, as_text));
+    EXPECT_EQ(text, (std::vector<std::string>{"COMMAND  id=0 READ(6) lba=16 blocks=1 cdb=08 00 00 10 01 00",
+                                              "END      events=1 dropped=0"}));
+}
+
+struct SelectionCase {
+    std::string events;
+    std::vector<std::string> written;  // empty: an error
+};
+
+TEST(TraceSelection, KindsAreNamedLeftOutOrBoth) {
+    const std::vector<std::string> all(TraceSelection::kKinds.begin(), TraceSelection::kKinds.end());
+    const SelectionCase cases[] = {
+        {"", all},
+        {"command", {"command"}},
+        {"status,command,", {"command", "status"}},
+        {"-register_access", {"phase_change", "selection", "command", "data_transfer", "status"}},
+        {"-register_access,-phase_change,-selection", {"command", "data_transfer", "status"}},
+        {"command,status,-status", {"command"}},
+        {"commands", {}},
+        {"-Command", {}},
+    };
+    for (const SelectionCase& c : cases) {
+        SCOPED_TRACE(c.events);
+        if (c.written.empty()) {
+            EXPECT_THROW(TraceSelection::of_events(c.events), std::invalid_argument);
+            continue;
+        }
+        const TraceSelection selection = TraceSelection::of_events(c.events);
+        std::vector<std::string> written;
+        for (std::size_t kind = 0; kind < all.size(); ++kind) {
+            if (selection.includes(kind)) written.push_back(all[kind]);
+        }
+        EXPECT_EQ(written, c.written);
+    }
+}
+
+TEST(TraceSelection, TheFormatFollowsTheNameUnlessOneIsGiven) {
+    using Format = TraceSelection::Format;
+    const TraceSelection by_name;
+    EXPECT_EQ(by_name.format_for("bus.vcd"), Format::kVcd);
+    EXPECT_EQ(by_name.format_for("bus.VCD"), Format::kVcd);
+    for (const char* name : {"bus.jsonl", "bus.json", "bus.ndjson"}) {
+        EXPECT_EQ(by_name.format_for(name), Format::kJsonLines) << name;
+    }
+    EXPECT_EQ(by_name.format_for("bus.txt"), Format::kText);
+    EXPECT_EQ(by_name.format_for("-"), Format::kText);
+    TraceSelection given;
+    given.set_format(TraceSelection::format_named("vcd"));
+    EXPECT_EQ(given.format_for("bus.jsonl"), Format::kVcd);
+    EXPECT_EQ(TraceSelection::format_named("jsonl"), Format::kJsonLines);
+    EXPECT_THROW(TraceSelection::format_named("json"), std::invalid_argument);
+    EXPECT_TRUE(by_name.needs_register_accesses("bus.txt"));
+    const TraceSelection without = TraceSelection::of_events("-register_access");
+    EXPECT_TRUE(without.needs_register_accesses("bus.jsonl")) << "its data bytes come from them";
+    EXPECT_FALSE(without.needs_register_accesses("bus.vcd"));
 }
 
 TEST_F(CaptureTest, FilesThatCannotBeWrittenAreToolErrors) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -27,13 +28,18 @@ constexpr std::size_t kMostEventsPerAccess = 4;
 }  // namespace
 
 TraceCapture::TraceCapture(ScsiEventQueue& queue, fs::path path, const std::vector<fs::path>& image_files,
-                           Echo echo)
-    : queue_(queue), path_(std::move(path)), echo_(std::move(echo)) {
-    if (path_.filename().empty()) fail(path_, "no file name");
-    output_ = std::make_unique<OutputFile>(path_, true, image_files);
-    out_.open("/proc/self/fd/" + std::to_string(output_->file().fd()), std::ios::binary | std::ios::app);
-    if (!out_) fail(path_, std::strerror(errno));
-    writer_ = TraceWriter::for_file(path_, out_);
+                           Echo echo, const TraceSelection& selection)
+    : queue_(queue), path_(std::move(path)), selection_(selection), echo_(std::move(echo)) {
+    if (path_ == TraceSelection::kStandardOutput) {
+        // In order with what the tool itself prints there.
+        out_ = &std::cout;
+    } else {
+        if (path_.filename().empty()) fail(path_, "no file name");
+        output_ = std::make_unique<OutputFile>(path_, true, image_files);
+        file_.open("/proc/self/fd/" + std::to_string(output_->file().fd()), std::ios::binary | std::ios::app);
+        if (!file_) fail(path_, std::strerror(errno));
+    }
+    writer_ = TraceWriter::for_file(path_, *out_, selection_);
     consumer_ = std::thread([this] { consume(); });
 }
 
@@ -62,9 +68,10 @@ void TraceCapture::finish() {
     stop();
     throw_if_failed();
     writer_->finish(written_, queue_.take_dropped());
-    out_.close();
-    if (!out_) fail(path_, std::strerror(errno));
-    output_->commit();
+    out_->flush();
+    if (file_.is_open()) file_.close();
+    if (!*out_) fail(path_, std::strerror(errno));
+    if (output_) output_->commit();
 }
 
 void TraceCapture::consume() {
@@ -89,12 +96,14 @@ bool TraceCapture::write_batch() {
         batch.swap(queue_.events);
         writing_ = true;
     }
+    const bool all = selection_.includes_all() || writer_->sees_all_events();
     for (const ScsiEvent& event : batch) {
-        writer_->write(event);
+        const bool selected = selection_.includes(event);
+        if (all || selected) writer_->write(event);
+        written_ += selected ? 1 : 0;
         if (echo_) echo_(event);
     }
-    written_ += batch.size();
-    if (!out_) fail(path_, std::strerror(errno));
+    if (!*out_) fail(path_, std::strerror(errno));
     {
         std::lock_guard lock(queue_.mutex);
         writing_ = false;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "scsi/scsi_event.h"
+#include "tools/capture/trace_selection.h"
 #include "tools/capture/trace_writer.h"
 
 struct ScsiEventQueue;
@@ -18,9 +19,11 @@ struct ScsiEventQueue;
 class OutputFile;
 
 // Drains the bus's trace queue into a file on a thread of its own while the
-// commands run; the file's name chooses its format (see TraceWriter). The
-// file appears under its name only when finish() has written all of it; a
-// capture that ends otherwise leaves nothing behind.
+// commands run; the selection, else the file's name, chooses its format (see
+// TraceWriter), and the selection which kinds of event are written. The file
+// appears under its name only when finish() has written all of it; a capture
+// that ends otherwise leaves nothing behind. The name "-" writes to standard
+// output.
 //
 // The emulation thread calls keep_up() between register accesses: it waits
 // while the queue is half full or has no room for the events of one more
@@ -35,7 +38,8 @@ public:
     // `path` is one of `image_files` (the traced image's own), exit 1 when
     // the file cannot be made.
     TraceCapture(ScsiEventQueue& queue, std::filesystem::path path,
-                 const std::vector<std::filesystem::path>& image_files = {}, Echo echo = {});
+                 const std::vector<std::filesystem::path>& image_files = {}, Echo echo = {},
+                 const TraceSelection& selection = {});
     ~TraceCapture();
     TraceCapture(const TraceCapture&) = delete;
     TraceCapture& operator=(const TraceCapture&) = delete;
@@ -59,9 +63,13 @@ private:
 
     ScsiEventQueue& queue_;
     std::filesystem::path path_;
-    // Where the file goes: put in place by finish(), or left untouched.
+    // Where the file goes: put in place by finish(), or left untouched;
+    // none for standard output.
     std::unique_ptr<OutputFile> output_;
-    std::ofstream out_;
+    std::ofstream file_;
+    // file_, or standard output.
+    std::ostream* out_ = &file_;
+    TraceSelection selection_;
     std::unique_ptr<TraceWriter> writer_;
     Echo echo_;
     std::uint64_t written_ = 0;

@@ -1,5 +1,6 @@
 #include "tools/capture/vcd_trace_writer.h"
 
+#include <charconv>
 #include <string_view>
 
 #include "scsi/scsi_bus.h"
@@ -26,6 +27,8 @@ constexpr std::uint64_t kPhaseSettled = 9;
 static_assert(kPhaseSettled < VcdTraceWriter::kTickLength);
 
 constexpr std::uint8_t kPhaseCount = 7;
+
+constexpr std::size_t kWriteSize = 64 * 1024;
 
 // Identifier codes are printable characters from '!' on.
 char identifier(std::size_t signal) { return static_cast<char>('!' + signal); }
@@ -70,6 +73,7 @@ void VcdTraceWriter::finish(std::uint64_t events, std::uint64_t dropped) {
     for (const ScsiPhase phase : after_read_) enter_phase(phase);
     after_read_.clear();
     flush();
+    write_lines();
     out_ << "$comment " << events << " events traced, " << dropped << " dropped $end\n"
          << '#' << tick_start_ + kTickLength << '\n';
 }
@@ -147,6 +151,8 @@ void VcdTraceWriter::set(std::uint64_t at, Signal signal, bool value) {
     pending_[signal] = value;
 }
 
+// The lines are put together first and written in large pieces: a capture
+// holds millions of them.
 void VcdTraceWriter::flush() {
     bool time_written = false;
     for (std::size_t signal = 0; signal < kSignalCount; ++signal) {
@@ -154,10 +160,22 @@ void VcdTraceWriter::flush() {
         pending_[signal].reset();
         if (!value || *value == written_[signal]) continue;
         if (!time_written) {
-            out_ << '#' << pending_time_ << '\n';
             time_written = true;
+            std::array<char, 24> time{};
+            const auto end = std::to_chars(time.data(), time.data() + time.size(), pending_time_).ptr;
+            lines_ += '#';
+            lines_.append(time.data(), end);
+            lines_ += '\n';
         }
-        out_ << (*value ? '1' : '0') << identifier(signal) << '\n';
+        lines_ += *value ? '1' : '0';
+        lines_ += identifier(signal);
+        lines_ += '\n';
         written_[signal] = *value;
     }
+    if (lines_.size() >= kWriteSize) write_lines();
+}
+
+void VcdTraceWriter::write_lines() {
+    out_.write(lines_.data(), static_cast<std::streamsize>(lines_.size()));
+    lines_.clear();
 }

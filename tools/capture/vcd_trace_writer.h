@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "scsi/scsi_phase.h"
@@ -47,6 +48,7 @@ private:
     // time moves on, so a signal set twice at one moment shows its last value.
     void set(std::uint64_t at, Signal signal, bool value);
     void flush();
+    void write_lines();
 
     std::ostream& out_;
     std::array<bool, kSignalCount> written_{};
@@ -57,4 +59,6 @@ private:
     // Phase changes a data-register read caused; the bus reports them before
     // the read itself, but they follow the byte the read took.
     std::vector<ScsiPhase> after_read_;
+    // Lines not yet handed to the stream.
+    std::string lines_;
 };

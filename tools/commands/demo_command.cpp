@@ -155,10 +155,11 @@ DemoCommand::DemoCommand(CLI::App& parent)
     command_->add_option("IMAGE", image_,
                          "Image whose geometry to tour; it is only read: the disc writes to a "
                          "temporary stand-in of the same geometry. Default: a small temporary image");
-    command_->add_option("--trace-out", trace_out_,
+    auto* trace_out = command_->add_option("--trace-out", trace_out_,
                          "Also write the whole bus trace, register accesses included, to FILE: .vcd a "
                          "waveform (GTKWave, PulseView), .jsonl JSON Lines, any other name text lines")
         ->type_name("FILE");
+    trace_options_.add_to(*command_, trace_out);
     PluginLocator::add_option(*command_, plugin_);
 }
 
@@ -182,7 +183,7 @@ int DemoCommand::run() const {
 
 bool DemoCommand::tour(const std::filesystem::path& module, const std::filesystem::path& image,
                        const std::vector<std::filesystem::path>& image_files) const {
-    DemoSession session(module, image.string(), trace_out_, image_files);
+    DemoSession session(module, image.string(), trace_out_, image_files, trace_options_.selection());
     std::printf("Module: %s\nAttached %s at SCSI ID %u\n", module.c_str(), image.c_str(),
                 session.host().scsi_id());
     session.step("TEST UNIT READY", Bytes(6, 0));

@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "tools/commands/tool_command.h"
+#include "tools/commands/trace_options.h"
 
 class DemoSession;
 
@@ -31,5 +32,6 @@ private:
 
     std::string image_;
     std::string trace_out_;
+    TraceOptions trace_options_;
     std::string plugin_;
 };

@@ -95,11 +95,12 @@ RawCommand::RawCommand(CLI::App& parent)
         ->check(CLI::Range(0u, 7u))
         ->type_name("N");
     auto* trace = command_->add_flag("--trace", trace_, "Print the bus trace, register accesses included");
-    command_->add_option("--trace-out", trace_out_,
+    auto* trace_out = command_->add_option("--trace-out", trace_out_,
                          "Write the bus trace to FILE: .vcd a waveform (GTKWave, PulseView), .jsonl JSON Lines, "
                          "any other name text lines")
         ->type_name("FILE")
         ->excludes(trace);
+    trace_options_.add_to(*command_, trace_out);
     PluginLocator::add_option(*command_, plugin_);
 }
 
@@ -195,6 +196,7 @@ int RawCommand::run() const {
     options.stop_on_error = stop_on_error_;
     options.trace = trace_;
     options.trace_out = trace_out_;
+    options.trace_selection = trace_options_.selection();
     const RawSession session(PluginLocator::locate(plugin_), image_, std::move(options));
     return session.run(steps) ? 0 : kNotGood;
 }

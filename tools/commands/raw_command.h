@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "tools/commands/tool_command.h"
+#include "tools/commands/trace_options.h"
 #include "tools/host/raw_session.h"
 
 // `scsi-disc raw IMAGE ...`: runs SCSI commands through the adapter's
@@ -56,5 +57,6 @@ private:
     bool stop_on_error_ = false;
     bool trace_ = false;
     std::string trace_out_;
+    TraceOptions trace_options_;
     std::string plugin_;
 };

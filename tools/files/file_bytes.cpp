@@ -1,5 +1,6 @@
 #include "tools/files/file_bytes.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "image/sparse_copy.h"
 #include "tools/files/interrupt_flag.h"
 #include "tools/files/long_job.h"
 #include "tools/files/open_file.h"
@@ -18,8 +20,6 @@ namespace {
 // Large enough that system calls cost little beside the bytes, small enough
 // that the progress bar and an interrupt are seen several times a second.
 constexpr std::size_t kStep = 4 * 1024 * 1024;
-// One call of the kernel's copy moves at most this much, for the same reason.
-constexpr std::uint64_t kCopyStep = 64 * 1024 * 1024;
 
 std::size_t step_to(std::uint64_t at, std::uint64_t to) {
     return static_cast<std::size_t>(std::min<std::uint64_t>(to - at, kStep));
@@ -70,33 +70,6 @@ std::size_t read_at(const OpenFile& file, std::uint8_t* bytes, std::size_t count
                              " bytes while it was copied");
 }
 
-// Errors that mean the kernel cannot copy between these two files, before
-// any byte has moved: other file systems, or files it does not copy.
-bool kernel_copy_refused(int error) {
-    return error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP ||
-           error == EBADF;
-}
-
-// Copies what the kernel will copy from `at` on; returns where it stopped,
-// which is before `count` only when it refused the very first step.
-std::uint64_t copy_in_kernel(const OpenFile& source, const OpenFile& dest, std::uint64_t count,
-                             LongJob& job) {
-    std::uint64_t at = 0;
-    while (at < count) {
-        off64_t in = static_cast<off64_t>(at);
-        off64_t out = static_cast<off64_t>(at);
-        const auto want = static_cast<std::size_t>(std::min(count - at, kCopyStep));
-        const ssize_t moved = ::copy_file_range(source.fd(), &in, dest.fd(), &out, want, 0);
-        if (moved < 0 && errno == EINTR) continue;
-        if (moved < 0 && at == 0 && kernel_copy_refused(errno)) return 0;
-        if (moved < 0) dest.fail("copy to");
-        if (moved == 0) source_ended(source, at);
-        at += static_cast<std::uint64_t>(moved);
-        job.advance(at);
-    }
-    return at;
-}
-
 void copy_through_memory(const OpenFile& source, const OpenFile& dest, std::uint64_t count, LongJob& job) {
     std::vector<std::uint8_t> buffer(kStep);
     for (std::uint64_t at = 0; at < count;) {
@@ -106,6 +79,11 @@ void copy_through_memory(const OpenFile& source, const OpenFile& dest, std::uint
         at += got;
         job.advance(at);
     }
+}
+
+bool is_regular_file(const OpenFile& file) {
+    struct stat status {};
+    return ::fstat(file.fd(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 // Where the next data lies at or after `at` (a hole reads as zeros), or `to`
@@ -138,16 +116,32 @@ void FileBytes::extend_with_zeros(const OpenFile& file, std::uint64_t from, std:
     }
 }
 
+// Between files the holes are kept; a stream, a pipe or a device gets every
+// byte in order.
 void FileBytes::copy(const OpenFile& source, const OpenFile& dest, std::uint64_t count, LongJob& job) {
-    const bool in_order = source.is_stream() || dest.is_stream();
-    if (in_order || copy_in_kernel(source, dest, count, job) < count) {
+    if (source.is_stream() || dest.is_stream() || !is_regular_file(source) || !is_regular_file(dest)) {
         copy_through_memory(source, dest, count, job);
+        return;
+    }
+    SparseCopy sparse(source.fd(), dest.fd());
+    sparse.on_progress([&job](std::uint64_t done) { job.advance(done); }).interrupted_when([&job] {
+        job.check_interrupt();
+        return false;
+    });
+    const SparseCopy::Outcome outcome = sparse.copy(0, 0, count);
+    errno = outcome.error;
+    switch (outcome.stop) {
+    case SparseCopy::Stop::kSourceEnded: source_ended(source, outcome.done);
+    case SparseCopy::Stop::kReadFailed: source.fail("read");
+    case SparseCopy::Stop::kWriteFailed: dest.fail("write");
+    case SparseCopy::Stop::kInterrupted: job.check_interrupt(); break;
+    case SparseCopy::Stop::kDone: break;
     }
 }
 
 std::uint64_t FileBytes::copy_up_to(const OpenFile& source, const OpenFile& dest, std::uint64_t limit,
                                     LongJob& job) {
-    if (!source.is_stream()) {
+    if (!source.is_stream() && is_regular_file(source)) {
         copy(source, dest, limit, job);
         return limit;
     }

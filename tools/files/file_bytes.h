@@ -18,13 +18,13 @@ public:
     // is interrupted, cuts it back to `from` bytes before throwing.
     static void extend_with_zeros(const OpenFile& file, std::uint64_t from, std::uint64_t to, LongJob& job);
 
-    // Copies `count` bytes from the start of `source` to the start of `dest`
-    // inside the kernel (copy_file_range), or with reads and writes where the
-    // file systems do not allow that. Throws when `source` holds fewer bytes.
+    // Copies `count` bytes from the start of `source` to the start of `dest`,
+    // keeping holes (see SparseCopy): the source's holes, and its whole blocks
+    // of zeros, become holes in `dest`. Throws when `source` holds fewer bytes.
     static void copy(const OpenFile& source, const OpenFile& dest, std::uint64_t count, LongJob& job);
     // Copies from the start of `source` until it ends or `limit` bytes have
-    // moved, whichever comes first; returns how many moved. A source that is
-    // not a stream must hold `limit` bytes.
+    // moved, whichever comes first; returns how many moved. A regular file
+    // must hold `limit` bytes; a pipe or a stream may end sooner.
     static std::uint64_t copy_up_to(const OpenFile& source, const OpenFile& dest, std::uint64_t limit,
                                     LongJob& job);
 

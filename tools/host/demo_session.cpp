@@ -15,16 +15,17 @@ constexpr const char* kIndent = "  ";
 
 DemoSession::DemoSession(const std::filesystem::path& module_path, const std::string& image,
                          const std::filesystem::path& trace_out,
-                         const std::vector<std::filesystem::path>& image_files)
+                         const std::vector<std::filesystem::path>& image_files,
+                         const TraceSelection& trace_selection)
     : host_(module_path, image, kDemoScsiId),
       cpu_(host_.adapter()),
       log_(trace_out.empty() ? host_.trace() : shown_, stdout, kIndent) {
-    host_.set_tracing(true, !trace_out.empty());
+    host_.set_tracing(true, !trace_out.empty() && trace_selection.needs_register_accesses(trace_out));
     if (!trace_out.empty()) {
         shown_.capacity = std::numeric_limits<std::uint64_t>::max();
         capture_.emplace(host_.trace(), trace_out, image_files, [this](const ScsiEvent& event) {
             if (!std::holds_alternative<ScsiRegisterAccessEvent>(event)) shown_.push(event);
-        });
+        }, trace_selection);
     }
     const std::uint16_t light = host_.adapter().target_indicator_id(kDemoScsiId);
     if (light != AcornScsiHostAdapter::kNoIndicator) {

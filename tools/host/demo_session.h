@@ -24,7 +24,8 @@ public:
     // `image_files` (exit 2).
     DemoSession(const std::filesystem::path& module_path, const std::string& image,
                 const std::filesystem::path& trace_out = {},
-                const std::vector<std::filesystem::path>& image_files = {});
+                const std::vector<std::filesystem::path>& image_files = {},
+                const TraceSelection& trace_selection = {});
 
     // Runs one command and shows it; the caller explains the outcome.
     RegisterCpu::Outcome step(const std::string& title, std::span<const std::uint8_t> cdb,

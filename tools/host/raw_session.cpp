@@ -71,9 +71,10 @@ bool RawSession::run(const std::vector<Step>& steps) const {
     TraceLog log(host.trace(), stdout, "  ");
     std::optional<TraceCapture> capture;
     if (!options_.trace_out.empty()) {
-        // A capture needs every register access: the bytes come from them.
-        host.set_tracing(true, true);
-        capture.emplace(host.trace(), options_.trace_out, image_files);
+        // The bytes come from the register accesses.
+        host.set_tracing(true, options_.trace_selection.needs_register_accesses(options_.trace_out));
+        capture.emplace(host.trace(), options_.trace_out, image_files, TraceCapture::Echo{},
+                        options_.trace_selection);
         cpu.set_observer([&capture] { capture->keep_up(); });
     } else if (options_.trace) {
         host.set_tracing(true, true);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/capture/trace_selection.h"
 #include "tools/host/register_cpu.h"
 
 // Commands run in order on one attached disc, so what one leaves behind
@@ -27,6 +28,7 @@ public:
         bool stop_on_error = false;
         bool trace = false;
         std::string trace_out;
+        TraceSelection trace_selection;
     };
 
     RawSession(std::filesystem::path module, std::string image, Options options)
