@@ -257,8 +257,11 @@ TEST(InterruptedImageJobs, ResizeGivesBackTheOldImage) {
 TEST(InterruptedImageJobs, ImportLeavesNothingAndKeepsTheImageItWouldReplace) {
     const TempDir dir;
     const OldImage old(dir.path());
-    make_sparse(dir / "drive.img", 5'000'000'000);  // 5 GB of holes, near the most 10 heads hold
-    ToolProcess import({"import", (dir / "drive.img").string(), old.dat.string(), "--force"});
+    // Holes are copied as holes, at once; the zeros that pad a small source
+    // to the largest disc (141 GB) take far longer than the test waits.
+    write_file(dir / "drive.img", pattern(100 * kSector));
+    ToolProcess import({"import", (dir / "drive.img").string(), old.dat.string(), "--force", "--cylinders",
+                        "65535", "--heads", "255"});
     ASSERT_TRUE(wait_for([&] { return names_in(dir.path()).size() > 3; })) << "no staged file appeared";
     import.interrupt();
     EXPECT_EQ(import.wait(), kInterrupted) << import.err();
