@@ -18,7 +18,7 @@ namespace {
 // Read and scanned at a time: large enough that system calls cost little
 // beside the bytes, small enough to stay in the processor's caches between
 // the read and the write, and for progress and interrupts to be seen often.
-constexpr std::size_t kChunk = 1024 * 1024;
+constexpr std::size_t kChunk = 256 * 1024;
 
 const std::array<std::uint8_t, SparseCopy::kBlock> kZeros{};
 
