@@ -99,6 +99,9 @@ void BM_CreateImage(benchmark::State& state) {
 BENCHMARK(BM_CreateImage)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Goal 6: FORMAT UNIT of a 64 MiB disc, against one write of as many zeros.
+// FORMAT UNIT leaves holes and takes microseconds where the write takes
+// tens of milliseconds, so the rounds are counted rather than timed to a
+// total.
 void BM_FormatUnit(benchmark::State& state) {
     BenchDisc disc(kFormatCylinders, kFormatHeads);
     const std::vector<std::uint8_t> zeros(kFormatBytes);
@@ -109,7 +112,7 @@ void BM_FormatUnit(benchmark::State& state) {
     }
     timer.report(1, 1.5);
 }
-BENCHMARK(BM_FormatUnit)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormatUnit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // 7,975 cylinders of 255 heads: 17,179,929,600 bytes, the nearest a whole
 // number of cylinders comes to 16 GiB; 124 cylinders of one head for 1 MiB.

@@ -18,7 +18,7 @@ namespace {
 // Read and scanned at a time: large enough that system calls cost little
 // beside the bytes, small enough to stay in the processor's caches between
 // the read and the write, and for progress and interrupts to be seen often.
-constexpr std::size_t kChunk = 1024 * 1024;
+constexpr std::size_t kChunk = 256 * 1024;
 
 const std::array<std::uint8_t, SparseCopy::kBlock> kZeros{};
 
@@ -26,15 +26,22 @@ bool all_zero(std::span<const std::uint8_t> bytes) {
     return std::memcmp(bytes.data(), kZeros.data(), bytes.size()) == 0;
 }
 
-// A file's size, or -1 (errno set) when it cannot be told.
-off_t size_of(int fd) {
+constexpr off_t kUnknownSize = -1;
+// What a device or pipe is taken to hold: as much as it gives.
+constexpr std::uint64_t kNoEnd = UINT64_MAX;
+
+// A file's size, the most there is for a device or pipe (which has no size
+// of its own), or kUnknownSize (errno set) when it cannot be told.
+off_t size_of(int fd, std::uint64_t& size) {
     struct stat status {};
-    return ::fstat(fd, &status) == 0 ? status.st_size : -1;
+    if (::fstat(fd, &status) != 0) return kUnknownSize;
+    size = S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : kNoEnd;
+    return 0;
 }
 
 // Punching fails this way where the file system has no holes to make.
 bool punch_refused(int error) {
-    return error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
+    return error == EOPNOTSUPP || error == ENOSYS || error == EINVAL || error == ENODEV;
 }
 
 }  // namespace
@@ -47,12 +54,9 @@ public:
         : copy_(copy), source_offset_(source_offset), dest_offset_(dest_offset) {}
 
     Outcome go(std::uint64_t count) {
-        const off_t source_size = size_of(copy_.source_);
-        const off_t dest_size = size_of(copy_.dest_);
-        if (source_size < 0) return stopped(Stop::kReadFailed, errno);
-        if (dest_size < 0) return stopped(Stop::kWriteFailed, errno);
-        dest_size_ = static_cast<std::uint64_t>(dest_size);
-        const auto in_source = static_cast<std::uint64_t>(source_size);
+        std::uint64_t in_source = 0;
+        if (size_of(copy_.source_, in_source) == kUnknownSize) return stopped(Stop::kReadFailed, errno);
+        if (size_of(copy_.dest_, dest_size_) == kUnknownSize) return stopped(Stop::kWriteFailed, errno);
         available_ = in_source > source_offset_ ? std::min(count, in_source - source_offset_) : 0;
         if (!copy_range()) return outcome_;
         if (!extend_dest()) return outcome_;
@@ -103,8 +107,10 @@ private:
         if (found < 0) {
             return whence == SEEK_DATA && errno != ENXIO ? at : available_;
         }
-        const std::uint64_t relative = static_cast<std::uint64_t>(found) - source_offset_;
-        return relative > at ? std::min(relative, available_) : (whence == SEEK_DATA ? at : available_);
+        // A device may answer anything; only a place past `at` is news.
+        const auto position = static_cast<std::uint64_t>(found);
+        if (position <= source_offset_ + at) return whence == SEEK_DATA ? at : available_;
+        return std::min(position - source_offset_, available_);
     }
 
     // Reads [from, to) and writes it block by block, zero blocks left out.
@@ -180,12 +186,12 @@ private:
     }
 
     // A range that ends in zeros ends in a hole: the destination is given its
-    // length rather than the zeros.
+    // length rather than the zeros. A device has its size already.
     bool extend_dest() {
-        const off_t size = size_of(copy_.dest_);
+        std::uint64_t size = 0;
         const std::uint64_t end = dest_offset_ + outcome_.done;
-        if (size < 0) return fail(Stop::kWriteFailed, errno);
-        if (static_cast<std::uint64_t>(size) < end && ::ftruncate(copy_.dest_, static_cast<off_t>(end)) != 0) {
+        if (size_of(copy_.dest_, size) == kUnknownSize) return fail(Stop::kWriteFailed, errno);
+        if (size < end && ::ftruncate(copy_.dest_, static_cast<off_t>(end)) != 0) {
             return fail(Stop::kWriteFailed, errno);
         }
         return true;

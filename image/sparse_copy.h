@@ -11,7 +11,9 @@
 // unwritten as well. The destination's range reads as the source's when the
 // copy is done: a zero run that falls inside what the destination held before
 // is punched out of it (or written as zeros where the file system cannot punch),
-// and the destination grows to the end of the range, never shrinks.
+// and the destination grows to the end of the range, never shrinks. A device
+// or pipe counts as having no end: a source is read until it gives no more,
+// and every zero run of a destination device is punched or written.
 class SparseCopy {
 public:
     // Zero runs shorter than this, or not aligned to it, are written as data.

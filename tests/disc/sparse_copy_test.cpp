@@ -139,6 +139,19 @@ TEST_F(SparseCopyTest, ARangeOverAnOldDestinationReadsAsTheSource) {
     EXPECT_LE(allocated(dest), old.size() - kMiB + 8 * kKiB);
 }
 
+// A device has no size of its own: it is read for as long as the range
+// asks, and its zeros become holes like any others.
+TEST_F(SparseCopyTest, ADeviceIsReadForTheWholeRange) {
+    const Fd in("/dev/zero", O_RDONLY);
+    const Fd out(dest, O_RDWR | O_CREAT);
+    const SparseCopy::Outcome outcome = SparseCopy(in.get(), out.get()).copy(5 * kKiB, 0, 3 * kMiB + 10);
+    EXPECT_EQ(outcome.stop, SparseCopy::Stop::kDone);
+    EXPECT_EQ(outcome.done, 3 * kMiB + 10);
+    EXPECT_EQ(outcome.written, 0u);
+    EXPECT_EQ(read_file(dest), Bytes(3 * kMiB + 10, 0));
+    EXPECT_EQ(allocated(dest), 0u);
+}
+
 TEST_F(SparseCopyTest, ASourceThatEndsEarlySaysWhere) {
     write_file(source, pattern(10'000, 5));
     const SparseCopy::Outcome outcome = copy(0, 0, 20'000);
