@@ -145,7 +145,8 @@ TEST_F(CaptureTest, JsonLinesHoldEveryEventOfAReadInOrder) {
         EXPECT_EQ(lines[i].rfind(R"({"seq":)" + std::to_string(i) + R"(,"kind":)", 0), 0u) << lines[i];
     }
     const Json end = Json::parse(lines.back());
-    EXPECT_EQ(end, (Json{{"kind", "end"}, {"events", expected.lines().size()}, {"dropped", 0}}));
+    EXPECT_EQ(end, (Json{{"seq", expected.lines().size()}, {"kind", "end"}, {"events", expected.lines().size()},
+                         {"dropped", 0}}));
 }
 
 // What the data bus and the phase signals hold each time ACK rises.

@@ -64,6 +64,7 @@ void JsonLinesTraceWriter::write(const ScsiEvent& event) {
 
 void JsonLinesTraceWriter::finish(std::uint64_t events, std::uint64_t dropped) {
     Json line;
+    line["seq"] = sequence_;
     line["kind"] = "end";
     line["events"] = events;
     line["dropped"] = dropped;
