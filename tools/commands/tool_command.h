@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -15,6 +16,15 @@ public:
 
     const std::string& name() const { return command_->get_name(); }
     bool chosen() const { return command_->parsed(); }
+    // Every name its options go by: "--force", "-f", "--help" ...
+    std::vector<std::string> option_names() const {
+        std::vector<std::string> names;
+        for (const CLI::Option* option : command_->get_options()) {
+            for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+            for (const std::string& name : option->get_snames()) names.push_back("-" + name);
+        }
+        return names;
+    }
     virtual int run() const = 0;
 
 protected:

@@ -87,7 +87,7 @@ void ImageCreator::fill_and_wait(const FileSnapshot& dat, const FileSnapshot& ds
     const InterruptFlag interrupt;
     auto job = std::async(std::launch::async, [this] { create_in_worker(); });
     std::optional<ProgressBar> bar;
-    if (isatty(STDERR_FILENO) != 0) bar.emplace(stderr, "Filling " + dat_path_.string(), geometry_.bytes());
+    if (ProgressBar::wanted_on(stderr)) bar.emplace(stderr, "Filling " + dat_path_.string(), geometry_.bytes());
     while (job.wait_for(kPollInterval) != std::future_status::ready) {
         if (interrupt.raised()) {
             if (bar) bar->finish();
