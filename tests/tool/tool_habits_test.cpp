@@ -66,6 +66,7 @@ TEST_F(ToolHabitsTest, AMistypedWordIsNamedWithTheOneMeant) {
         {{"create", "x.dat", "--size", "1M", "--sparce"}, "unknown option '--sparce' for create; did you mean --sparse?"},
         {{"info", "x.dat", "--jsn"}, "unknown option '--jsn' for info; did you mean --json?"},
         {{"raw", "x.dat", "--wibble", "12"}, "unknown option '--wibble' for raw"},
+        {{"--verison"}, "unknown option '--verison' for scsi-disc; did you mean --version?"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = c.args;

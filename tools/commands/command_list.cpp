@@ -34,7 +34,7 @@ std::vector<std::string>::const_iterator subcommand_word(const std::vector<std::
 
 }  // namespace
 
-CommandList::CommandList(CLI::App& app) {
+CommandList::CommandList(CLI::App& app) : app_(&app) {
     commands_.push_back(std::make_unique<CreateCommand>(app));
     commands_.push_back(std::make_unique<InfoCommand>(app));
     commands_.push_back(std::make_unique<CheckCommand>(app));
@@ -67,7 +67,10 @@ const ToolCommand* CommandList::named(const std::string& name) const {
 
 std::string CommandList::explain(const CLI::ParseError& error, const std::vector<std::string>& args) const {
     const auto word = subcommand_word(args);
-    if (word == args.end()) return error.what();
+    if (word == args.end()) {
+        const std::string option = unknown_option(option_names(*app_), "scsi-disc", args);
+        return option.empty() ? error.what() : option;
+    }
     const ToolCommand* command = named(*word);
     if (command == nullptr) {
         return "unknown subcommand '" + *word + "'" + suggestion(*word, names()) + " (subcommands: " +
@@ -75,16 +78,16 @@ std::string CommandList::explain(const CLI::ParseError& error, const std::vector
     }
     if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
         const std::vector<std::string> after(word + 1, args.end());
-        const std::string option = unknown_option(*command, after);
+        const std::string option = unknown_option(command->option_names(), command->name(), after);
         if (!option.empty()) return option;
     }
     return error.what();
 }
 
-// Names the first word after the subcommand that looks like an option and is
-// none of the command's; empty when every one is known.
-std::string CommandList::unknown_option(const ToolCommand& command, const std::vector<std::string>& args) const {
-    const std::vector<std::string> known = command.option_names();
+// Names the first word that looks like an option and is none of `known`;
+// empty when every one is known.
+std::string CommandList::unknown_option(const std::vector<std::string>& known, const std::string& where,
+                                        const std::vector<std::string>& args) {
     for (const std::string& arg : args) {
         if (arg == "--") break;
         if (!arg.starts_with("-") || arg == "-" || std::isdigit(static_cast<unsigned char>(arg[1])) != 0) continue;
@@ -92,7 +95,7 @@ std::string CommandList::unknown_option(const ToolCommand& command, const std::v
         if (std::find(known.begin(), known.end(), name) != known.end()) continue;
         // A cluster of short flags such as -fp is CLI11's to take apart.
         if (!name.starts_with("--") && name.size() > 2) continue;
-        return "unknown option '" + name + "' for " + command.name() + suggestion(name, known);
+        return "unknown option '" + name + "' for " + where + suggestion(name, known);
     }
     return "";
 }

@@ -28,7 +28,9 @@ public:
 
 private:
     const ToolCommand* named(const std::string& name) const;
-    std::string unknown_option(const ToolCommand& command, const std::vector<std::string>& args) const;
+    static std::string unknown_option(const std::vector<std::string>& known, const std::string& where,
+                                      const std::vector<std::string>& args);
 
+    CLI::App* app_;
     std::vector<std::unique_ptr<ToolCommand>> commands_;
 };

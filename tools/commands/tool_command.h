@@ -5,6 +5,16 @@
 
 #include <CLI/CLI.hpp>
 
+// Every name the options of a command line go by: "--force", "-f", "--help" ...
+inline std::vector<std::string> option_names(const CLI::App& app) {
+    std::vector<std::string> names;
+    for (const CLI::Option* option : app.get_options()) {
+        for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+        for (const std::string& name : option->get_snames()) names.push_back("-" + name);
+    }
+    return names;
+}
+
 // One subcommand of scsi-disc: it adds itself and its options to the tool's
 // command line, and runs when the user chose it. run() returns the exit
 // status, or throws ToolError for a failure with a status of its own.
@@ -17,14 +27,7 @@ public:
     const std::string& name() const { return command_->get_name(); }
     bool chosen() const { return command_->parsed(); }
     // Every name its options go by: "--force", "-f", "--help" ...
-    std::vector<std::string> option_names() const {
-        std::vector<std::string> names;
-        for (const CLI::Option* option : command_->get_options()) {
-            for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
-            for (const std::string& name : option->get_snames()) names.push_back("-" + name);
-        }
-        return names;
-    }
+    std::vector<std::string> option_names() const { return ::option_names(*command_); }
     virtual int run() const = 0;
 
 protected:
