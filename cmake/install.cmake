@@ -1,9 +1,12 @@
 # cmake --install: the plug-in in its own folder, the tool in bin/ with the
 # host stand-in libraries it links in a private folder it reaches through its
-# RPATH, and the README. Nothing is installed for building against.
+# RPATH, and the README with its pages. Nothing is installed for building against.
 
 install(TARGETS scsi_hard_disc_module LIBRARY DESTINATION ${TAMBLIX_PLUGIN_INSTALL_DIR})
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The pages the README links to, at the same place beside it.
+install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
+  FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
 
 if(TARGET scsi-disc)
   install(TARGETS scsi-disc RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

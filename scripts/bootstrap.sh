@@ -9,7 +9,7 @@ packages=(
   protobuf-compiler libprotobuf-dev
   libcli11-dev nlohmann-json3-dev
   libsgutils2-dev sg3-utils sigrok-cli gtkwave xvfb x11-apps imagemagick
-  help2man dpkg-dev file man-db
+  dpkg-dev file man-db bsdextrautils
   strace attr acl xfsprogs e2fsprogs libssl-dev jq zstd qemu-utils lintian mandoc
 )
 

@@ -10,6 +10,11 @@ if(TARGET scsi-disc)
   target_compile_definitions(raw_session_tests PRIVATE SCSI_DISC_TOOL="$<TARGET_FILE:scsi-disc>")
   add_dependencies(raw_session_tests scsi-disc scsi_hard_disc_module)
 
+  tamblix_add_test(tool_habits_tests tool/tool_habits_test.cpp
+    LIBS scsi_disc_parts nlohmann_json::nlohmann_json)
+  target_compile_definitions(tool_habits_tests PRIVATE SCSI_DISC_TOOL="$<TARGET_FILE:scsi-disc>")
+  add_dependencies(tool_habits_tests scsi-disc)
+
   tamblix_add_test(scsi_disc_tool_tests tool/scsi_disc_tool_test.cpp
     LIBS nlohmann_json::nlohmann_json)
   target_compile_definitions(scsi_disc_tool_tests PRIVATE

@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -58,7 +59,8 @@ int main(int argc, char** argv) {
     } catch (const CLI::Success& done) {
         return app.exit(done);
     } catch (const CLI::ParseError& error) {
-        return report(std::string(error.what()) + " (see --help)", ToolError::kUsage);
+        const std::vector<std::string> args(argv + 1, argv + argc);
+        return report(commands.explain(error, args) + " (see --help)", ToolError::kUsage);
     }
     try {
         return commands.run_chosen();

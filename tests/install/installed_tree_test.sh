@@ -58,16 +58,21 @@ check_tree() {
 
 check_manual() {
   local page=$1/$mandir/man1/scsi-disc.1.gz
-  [[ -f $page ]] || { echo "no manual page (help2man missing?): skipped"; return 0; }
+  [[ -f $page ]] || fail "no manual page at $page"
   local text
   text=$(gzip -dc "$page")
   local sub
   for sub in $("$1/$bindir/scsi-disc" --help | sed -n '/^Subcommands:/,/^$/s/^  \([a-z-]*\) .*/\1/p'); do
-    grep -q "^\.SS \"scsi-disc $sub " <<<"$text" || fail "manual page lacks a section on $sub"
+    grep -qx "\.Ss $sub" <<<"$text" || fail "manual page lacks a section on $sub"
   done
-  grep -q '^\.SS "Exit status:"' <<<"$text" || fail "manual page lacks the exit statuses"
-  grep -q '^\.SH ENVIRONMENT' <<<"$text" || fail "manual page lacks the environment"
+  grep -qx '\.Sh EXIT STATUS' <<<"$text" || fail "manual page lacks the exit statuses"
+  grep -qx '\.Sh ENVIRONMENT' <<<"$text" || fail "manual page lacks the environment"
   grep -q 'SCSI_DISC_PLUGIN' <<<"$text" || fail "manual page lacks SCSI_DISC_PLUGIN"
+  grep -q '@[A-Z_]*@' <<<"$text" && fail "manual page keeps a placeholder: $(grep -o '@[A-Z_]*@' <<<"$text" | head -1)"
+  local doc
+  for doc in README.md docs/json.md; do
+    [[ -f $1/share/doc/scsi-hard-disc/$doc ]] || fail "no $doc in share/doc/scsi-hard-disc"
+  done
 }
 
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null

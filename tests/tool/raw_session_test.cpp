@@ -78,6 +78,111 @@ TEST_F(RawSessionTest, TheSenseOfAFailureIsThereForTheNextCommand) {
     EXPECT_TRUE(contains(run.out, "Information: 40392 (0x00009DC8)")) << run.out;
 }
 
+// Only a REQUEST SENSE that runs next gets a failure's sense: any other
+// command between would replace it, so the tool fetches it first.
+TEST_F(RawSessionTest, EveryFailuresSenseIsShownOnce) {
+    const std::string small = path("small.dat");  // 30 x 4 x 33 = 3,960 sectors
+    ASSERT_EQ(run_tool({"create", small, "--cylinders", "30", "--heads", "4"}).exit_status, 0);
+    write_text("session.txt", "28 00 00 00 0F 77 00 00 02 00\n30 00 00 00 00 00 00 00 00 00\n" + kRequestSense + "\n");
+    const ToolRun run = run_tool({"raw", small, "--script", path("session.txt")});
+    EXPECT_EQ(run.exit_status, 3) << run.err;
+    const std::size_t read = run.out.find("Command: Read(10)");
+    const std::size_t other = run.out.find("Command: ", read + 1);
+    const std::size_t asked = run.out.find("Command: Request Sense");
+    ASSERT_NE(asked, std::string::npos) << run.out;
+    const std::string read_part = run.out.substr(read, other - read);
+    const std::string other_part = run.out.substr(other, asked - other);
+    const std::string asked_part = run.out.substr(asked);
+    EXPECT_TRUE(contains(read_part, "Sense (from REQUEST SENSE):")) << read_part;
+    EXPECT_TRUE(contains(read_part, "ASC/ASCQ:    0x21/0x00 Logical block address out of range")) << read_part;
+    EXPECT_TRUE(contains(read_part, "Information: 3960 (0x00000F78)")) << read_part;
+    EXPECT_TRUE(contains(other_part, "Sense: left for the REQUEST SENSE that follows")) << other_part;
+    EXPECT_TRUE(contains(asked_part, "ASC/ASCQ:    0x20/0x00 Invalid command operation code")) << asked_part;
+    EXPECT_FALSE(contains(run.out, "left for the REQUEST SENSE that follows\n\nCommand: Search")) << run.out;
+}
+
+// REQUEST SENSE with a short allocation length: the fields it did not
+// return are said to be missing, not shown as zeros.
+TEST_F(RawSessionTest, AShortSenseRecordShowsOnlyTheFieldsItHolds) {
+    const ToolRun four = raw({"--cdb", kReadPastEnd, "--cdb", "03 00 00 00 04 00"});
+    EXPECT_TRUE(contains(four.out, "Sense key:   0x05 Illegal Request\n")) << four.out;
+    EXPECT_TRUE(contains(four.out, "ASC/ASCQ:    not returned (only 4 bytes came)\n")) << four.out;
+    EXPECT_TRUE(contains(four.out, "Information: not returned (only 4 bytes came)\n")) << four.out;
+    EXPECT_FALSE(contains(four.out, "No additional sense information")) << four.out;
+
+    const ToolRun eight = raw({"--cdb", kReadPastEnd, "--cdb", "03 00 00 00 08 00"});
+    EXPECT_TRUE(contains(eight.out, "ASC/ASCQ:    not returned (only 8 bytes came)\n")) << eight.out;
+    EXPECT_TRUE(contains(eight.out, "Information: 40392 (0x00009DC8), not marked valid (VALID bit 0)\n")) << eight.out;
+}
+
+TEST_F(RawSessionTest, JsonHoldsAnObjectPerCommand) {
+    write_file(path("hello.bin"), Bytes{'H', 'i'});
+    const ToolRun run = raw({"--cdb", "0A 00 00 10 01 00", "--data-out", path("hello.bin"), "--cdb",
+                             "08 00 00 10 01 00", "--out", path("back.bin"), "--cdb", "12 00 00 00 24 00", "--cdb",
+                             kReadPastEnd, "--cdb", "00 00 00 00 00 00", "--cdb", kReadPastEnd, "--cdb",
+                             "03 00 00 00 08 00", "--json"});
+    EXPECT_EQ(run.exit_status, 3) << run.err;
+    const nlohmann::json json = nlohmann::json::parse(run.out);
+    EXPECT_EQ(json["dat_path"], dat());
+    EXPECT_EQ(json["target_id"], 0);
+    EXPECT_EQ(json["all_good"], false);
+    EXPECT_EQ(json["trace_file"], nullptr);
+    const nlohmann::json& commands = json["commands"];
+    ASSERT_EQ(commands.size(), 7u) << run.out;
+    EXPECT_EQ(commands[0]["name"], "Write(6)");
+    EXPECT_EQ(commands[0]["cdb"], (nlohmann::json{0x0A, 0, 0, 0x10, 1, 0}));
+    EXPECT_EQ(commands[0]["data_out"], (nlohmann::json{{"length", 256}, {"given", 2}}));
+    EXPECT_EQ(commands[0]["status"], 0);
+    EXPECT_EQ(commands[0]["status_name"], "GOOD");
+    EXPECT_EQ(commands[0]["message_name"], "COMMAND COMPLETE");
+    EXPECT_EQ(commands[1]["data_in"], (nlohmann::json{{"length", 256}, {"file", path("back.bin")}}));
+    EXPECT_EQ(commands[2]["data_in"]["hex"].get<std::string>().substr(0, 11), "00 00 01 00");
+    // The READ's sense, fetched by the tool before the next command.
+    const nlohmann::json& read = commands[3];
+    EXPECT_EQ(read["status"], 2);
+    EXPECT_EQ(read["status_name"], "CHECK CONDITION");
+    EXPECT_EQ(read["sense_from"], "request_sense");
+    EXPECT_EQ(read["sense"]["sense_key"], 5);
+    EXPECT_EQ(read["sense"]["sense_key_name"], "Illegal Request");
+    EXPECT_EQ(read["sense"]["asc"], 0x21);
+    EXPECT_EQ(read["sense"]["additional_sense"], "Logical block address out of range");
+    EXPECT_EQ(read["sense"]["information"], 40392);
+    EXPECT_EQ(read["sense"]["information_valid"], false);
+    EXPECT_EQ(commands[4]["sense"], nullptr) << "TEST UNIT READY ended GOOD";
+    EXPECT_EQ(commands[5]["sense_from"], "next_command");
+    EXPECT_EQ(commands[5]["sense"], nullptr);
+    // Eight bytes of sense: the key and information, no ASC or ASCQ.
+    const nlohmann::json& eight = commands[6]["sense"];
+    EXPECT_EQ(commands[6]["sense_from"], "data_in");
+    EXPECT_EQ(eight["length"], 8);
+    EXPECT_EQ(eight["sense_key"], 5);
+    EXPECT_EQ(eight["information"], 40392);
+    EXPECT_EQ(eight["asc"], nullptr);
+    EXPECT_EQ(eight["ascq"], nullptr);
+    EXPECT_EQ(eight["additional_sense"], nullptr);
+}
+
+TEST_F(RawSessionTest, JqReadsTheJsonAndTheCaptureEndsWithASequenceNumber) {
+    if (!installed("jq")) GTEST_SKIP() << "jq is not installed";
+    const ToolRun run = raw({"--cdb", kReadPastEnd, "--cdb", "00 00 00 00 00 00", "--json", "--trace-out",
+                             path("bus.jsonl")});
+    ASSERT_EQ(run.exit_status, 3) << run.err;
+    std::ofstream(path("out.json")) << run.out;
+    const auto jq = [this](const std::string& filter, const std::string& file) {
+        const std::string command = "jq -r '" + filter + "' " + path(file) + " 2>&1";
+        std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+        std::string output;
+        char chunk[256];
+        while (std::fgets(chunk, sizeof chunk, pipe.get()) != nullptr) output += chunk;
+        return output;
+    };
+    EXPECT_EQ(jq("[.commands[] | select(.status != 0) | .sense.information] | @csv", "out.json"), "40392\n");
+    EXPECT_EQ(jq(".trace_file", "out.json"), path("bus.jsonl") + "\n");
+    // Every line of the capture, the last one too, carries its sequence number.
+    EXPECT_EQ(jq("select(has(\"seq\") | not)", "bus.jsonl"), "");
+    EXPECT_EQ(jq("select(.kind == \"end\") | .seq == .events", "bus.jsonl"), "true\n");
+}
+
 TEST_F(RawSessionTest, EachCdbTakesItsOwnDataFiles) {
     const Bytes five = pattern(kSector, 0x11);
     write_file(path("five.bin"), five);
@@ -300,7 +405,7 @@ TEST_F(RawSessionTest, DemoCapturesTheWholeTourAndStillShowsItsTrace) {
     for (std::size_t at = 0; (at = plain.out.find("\n== ", at)) != std::string::npos; ++at) ++headings;
     // One command under each heading but the host's view.
     EXPECT_EQ(commands, headings - 1);
-    EXPECT_EQ(last, (nlohmann::json{{"kind", "end"}, {"events", lines - 1}, {"dropped", 0}}));
+    EXPECT_EQ(last, (nlohmann::json{{"seq", lines - 1}, {"kind", "end"}, {"events", lines - 1}, {"dropped", 0}}));
 }
 
 }  // namespace

@@ -43,6 +43,8 @@ std::string sg_decode_sense(const Bytes& sense) {
     return output;
 }
 
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 bool sg3_utils_installed() { return std::system("command -v sg_decode_sense > /dev/null 2>&1") == 0; }
 
 enum class Image { kWritable, kReadOnly, kUnreadable, kFull };
@@ -108,6 +110,54 @@ TEST(SenseTextTest, TheToolNamesTheDiscsSenseAsSgDecodeSenseDoes) {
         EXPECT_EQ(after(tool, "ASC/ASCQ:    " + HexBytes::number(sense[12]) + "/" + HexBytes::number(sense[13]) + " "),
                   meaning)
             << tool;
+    }
+}
+
+// Short and truncated records: the tool shows a field exactly when
+// sg_decode_sense does for the same bytes, with the same words, and marks
+// the information field valid or not as it does.
+TEST(SenseTextTest, ShortRecordsShowTheFieldsSgDecodeSenseShows) {
+    if (!sg3_utils_installed()) GTEST_SKIP() << "sg_decode_sense (sg3-utils) is not installed";
+    const Bytes full = sense_after({"out of range", Image::kWritable, {0x28, 0, 0, 0, 0x02, 0x94, 0, 0, 1, 0}, {}, 0x21});
+    ASSERT_EQ(full.size(), 18u);
+    std::vector<Bytes> records;
+    for (std::ptrdiff_t length = 1; length <= std::ssize(full); ++length) {
+        records.emplace_back(full.begin(), full.begin() + length);
+    }
+    // Whole records whose additional sense length (byte 7) ends them early.
+    for (const std::uint8_t additional : {std::uint8_t{0}, std::uint8_t{4}, std::uint8_t{5}, std::uint8_t{6}}) {
+        records.push_back(full);
+        records.back()[7] = additional;
+    }
+    // The VALID bit set.
+    records.push_back(full);
+    records.back()[0] |= 0x80;
+    records.emplace_back(records.back().begin(), records.back().begin() + 8);
+    for (const Bytes& sense : records) {
+        SCOPED_TRACE(HexBytes::format(sense));
+        const std::string standard = sg_decode_sense(sense);
+        const std::string tool = SenseDecoder(sense).describe();
+        ASSERT_FALSE(standard.empty());
+        const bool too_short = contains(standard, "too short");
+        const std::string key = after(standard, "Sense key: ");
+        if (too_short) {
+            EXPECT_TRUE(after(tool, "Sense key:   ").starts_with("not returned")) << tool;
+        } else {
+            EXPECT_EQ(after(tool, "Sense key:   0x05 "), key) << tool << standard;
+        }
+        const std::string meaning = after(standard, "Additional sense: ");
+        const std::string asc = after(tool, "ASC/ASCQ:    ");
+        if (meaning.empty()) {
+            EXPECT_TRUE(asc.starts_with("not")) << tool << standard;
+        } else {
+            EXPECT_TRUE(contains(asc, meaning)) << tool << standard;
+        }
+        const bool info_shown = contains(standard, "Info fld=0x294 [660]");
+        const std::string information = after(tool, "Information: ");
+        EXPECT_EQ(information.starts_with("660 (0x00000294)"), info_shown) << tool << standard;
+        if (info_shown) {
+            EXPECT_EQ(contains(information, "not marked valid"), contains(standard, "Valid=0")) << tool << standard;
+        }
     }
 }
 

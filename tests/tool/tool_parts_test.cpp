@@ -147,9 +147,43 @@ TEST(ScsiTextsTest, UsesTheStandardWordsAndKeepsTheDiscsOwnCommands) {
 TEST(SenseDecoderTest, ReadsAShortRecordAsFarAsItGoes) {
     const SenseDecoder decoded(Bytes{0x70, 0x00, 0x05, 0x00});
     EXPECT_EQ(decoded.key(), 0x05);
-    EXPECT_EQ(decoded.asc(), 0x00);
-    EXPECT_EQ(decoded.information(), 0u);
+    EXPECT_EQ(decoded.asc(), std::nullopt);
+    EXPECT_EQ(decoded.information(), std::nullopt);
+    EXPECT_EQ(decoded.describe(),
+              "  Sense data:  70 00 05 00\n"
+              "  Response:    0x70 current error, fixed format\n"
+              "  Sense key:   0x05 Illegal Request\n"
+              "  ASC/ASCQ:    not returned (only 4 bytes came)\n"
+              "  Information: not returned (only 4 bytes came)\n");
     EXPECT_EQ(SenseDecoder(Bytes{}).describe(), "  (no sense data returned)\n");
+    EXPECT_EQ(SenseDecoder(Bytes{}).json()["sense_key"], nullptr);
+}
+
+TEST(SenseDecoderTest, TheAdditionalLengthEndsTheRecord) {
+    const Bytes sense{0xF0, 0, 0x05, 0x00, 0x00, 0x98, 0x1C, 0x04, 0, 0, 0, 0, 0x21, 0x00, 0, 0, 0, 0};
+    const SenseDecoder decoded(sense);
+    EXPECT_EQ(decoded.record_length(), 12u);
+    EXPECT_EQ(decoded.asc(), std::nullopt);
+    EXPECT_TRUE(decoded.information_valid());
+    const std::string text = decoded.describe();
+    EXPECT_NE(text.find("ASC/ASCQ:    not in the record (its additional sense length, 0x04, ends it after byte 11)"),
+              std::string::npos) << text;
+    EXPECT_NE(text.find("Information: 38940 (0x0000981C), marked valid\n"), std::string::npos) << text;
+    // Only the ASC came: the meaning is the one for ASCQ 0, and says so.
+    const Bytes thirteen(sense.begin(), sense.begin() + 13);
+    Bytes longer = thirteen;
+    longer[7] = 0x0A;
+    EXPECT_EQ(SenseDecoder(longer).ascq(), std::nullopt);
+    EXPECT_NE(SenseDecoder(longer).describe().find(
+                  "ASC/ASCQ:    0x21/-- Logical block address out of range (ASCQ not returned (only 13 bytes came); "
+                  "taken as 0x00)"),
+              std::string::npos);
+    // Descriptor format: key and ASC/ASCQ in bytes 1 to 3, no information field.
+    const SenseDecoder descriptor(Bytes{0x72, 0x05, 0x21, 0x00, 0, 0, 0, 0});
+    EXPECT_EQ(descriptor.key(), 0x05);
+    EXPECT_EQ(descriptor.asc(), 0x21);
+    EXPECT_EQ(descriptor.information(), std::nullopt);
+    EXPECT_EQ(descriptor.describe().find("Information"), std::string::npos);
 }
 
 }  // namespace

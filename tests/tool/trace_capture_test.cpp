@@ -159,7 +159,8 @@ TEST_F(CaptureTest, JsonLinesHoldEveryEventOfAReadInOrder) {
         EXPECT_EQ(lines[i].rfind(R"({"seq":)" + std::to_string(i) + R"(,"kind":)", 0), 0u) << lines[i];
     }
     const Json end = Json::parse(lines.back());
-    EXPECT_EQ(end, (Json{{"kind", "end"}, {"events", expected.lines().size()}, {"dropped", 0}}));
+    EXPECT_EQ(end, (Json{{"seq", expected.lines().size()}, {"kind", "end"}, {"events", expected.lines().size()},
+                         {"dropped", 0}}));
 }
 
 // What the data bus and the phase signals hold each time ACK rises.
@@ -359,7 +360,10 @@ TEST_F(CaptureTest, JsonLinesWithoutRegisterEventsKeepEveryByte) {
     EXPECT_EQ(completed[1]["direction"], "OUT");
     EXPECT_EQ(completed[1]["data"], hex(written));
     EXPECT_EQ(completed[2]["data"], "70000000");
-    EXPECT_EQ(lines.back(), (Json{{"kind", "end"}, {"events", lines.size() - 1}, {"dropped", 0}}));
+    EXPECT_EQ(lines.back()["kind"], "end");
+    EXPECT_EQ(lines.back()["events"], lines.size() - 1);
+    EXPECT_EQ(lines.back()["dropped"], 0);
+    EXPECT_GT(lines.back()["seq"], last_seq) << "the end line is numbered after every event";
     EXPECT_GT(last_seq, 2u * written.size()) << "numbered among all the bus's events";
 }
 

@@ -210,6 +210,7 @@ void JsonLinesTraceWriter::finish(std::uint64_t events, std::uint64_t dropped) {
     if (!held_.empty()) release_held();
     write_lines();
     Json line;
+    line["seq"] = sequence_;
     line["kind"] = "end";
     line["events"] = events;
     line["dropped"] = dropped;

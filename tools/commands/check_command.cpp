@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "image/image_file_error.h"
+#include "tools/commands/progress_options.h"
 #include "tools/files/image_check.h"
 #include "tools/files/image_repair.h"
 #include "tools/tool_error.h"
@@ -33,6 +34,7 @@ bool anything_to_repair(const ImageCheck& check) {
 CheckCommand::CheckCommand(CLI::App& parent)
     : ToolCommand(parent, "check", "Report how the DAT and DSC files disagree; --repair mends what it safely can") {
     command_->add_option("IMAGE", image_, "DAT file of the image")->required();
+    ProgressOptions::add(*command_);
     command_->add_flag("--repair", repair_,
                        "Finish a change that a crash cut short, write a DSC file for a missing or "
                        "short one (with the geometry the disc uses now) and pad a short DAT file "

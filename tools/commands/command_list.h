@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -17,6 +18,19 @@ public:
     // status; ToolError::kUsage when none was chosen.
     int run_chosen() const;
 
+    // The subcommands' names, in the order --help lists them.
+    std::vector<std::string> names() const;
+
+    // What was wrong with a command line that did not parse, naming the
+    // word at fault: a subcommand or option that does not exist (with the
+    // one probably meant), or CLI11's own message.
+    std::string explain(const CLI::ParseError& error, const std::vector<std::string>& args) const;
+
 private:
+    const ToolCommand* named(const std::string& name) const;
+    static std::string unknown_option(const std::vector<std::string>& known, const std::string& where,
+                                      const std::vector<std::string>& args);
+
+    CLI::App* app_;
     std::vector<std::unique_ptr<ToolCommand>> commands_;
 };

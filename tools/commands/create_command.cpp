@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "tools/commands/progress_options.h"
 #include "tools/files/disc_geometry.h"
 #include "tools/text/geometry_lines.h"
 #include "tools/files/image_creator.h"
@@ -9,13 +10,14 @@
 
 CreateCommand::CreateCommand(CLI::App& parent)
     : ToolCommand(parent, "create", "Make a new zero-filled DAT file and its DSC file"),
-      geometry_(*command_, {true, true, "Heads (1 to 255; 10 with --size)"}) {
+      geometry_(*command_, {true, true, "Heads (1 to 255); with --size, 10 or the fewest that hold it"}) {
     command_->add_option("IMAGE", image_, "DAT file to make; the DSC file goes beside it")->required();
+    ProgressOptions::add(*command_);
     command_->add_flag("--sparse", sparse_,
                        "Extend the DAT file to its size without writing its zeros: done at once "
                        "whatever the size, it takes space only as sectors are written (the default "
                        "fills it, reserving the space now)");
-    command_->add_flag("--force", force_,
+    command_->add_flag("-f,--force", force_,
                        "Replace an existing image; the new one is made beside it and takes its "
                        "place only when whole, so both need room");
     command_->footer("Give either --size SIZE or --cylinders C --heads H.");

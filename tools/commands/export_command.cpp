@@ -2,13 +2,15 @@
 
 #include <cstdio>
 
+#include "tools/commands/progress_options.h"
 #include "tools/files/image_transfer.h"
 
 ExportCommand::ExportCommand(CLI::App& parent)
     : ToolCommand(parent, "export", "Write the disc's sectors to a flat file") {
     command_->add_option("IMAGE", image_, "DAT file of the image")->required();
     command_->add_option("DEST", dest_, "Flat file to write; - for standard output")->required();
-    command_->add_flag("--force", force_, "Replace an existing DEST");
+    command_->add_flag("-f,--force", force_, "Replace an existing DEST");
+    ProgressOptions::add(*command_);
     command_->footer(
         "DEST gets exactly the disc's total sectors x 256 bytes: the DAT file's, and zeros for "
         "sectors past the end of a short DAT file (bytes past the disc's end are left out). The "

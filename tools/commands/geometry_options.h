@@ -8,7 +8,8 @@
 class DiscGeometry;
 
 // The options that give a disc's geometry: --size SIZE (the fewest cylinders
-// that hold it) or --cylinders C, each with --heads H.
+// that hold it; without --heads, more heads than the default when the
+// default cannot hold it) or --cylinders C, each with --heads H.
 class GeometryOptions {
 public:
     struct Help {
@@ -27,6 +28,7 @@ public:
 
 private:
     bool by_size() const;
+    static std::int64_t heads_holding(std::uint64_t bytes, std::int64_t default_heads);
 
     CLI::App* command_;
     CLI::Option* size_option_ = nullptr;

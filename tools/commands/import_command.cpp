@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "tools/commands/progress_options.h"
 #include "tools/files/disc_geometry.h"
 #include "tools/text/geometry_lines.h"
 #include "tools/files/image_transfer.h"
@@ -16,7 +17,8 @@ ImportCommand::ImportCommand(CLI::App& parent)
         ->required();
     command_->add_option("IMAGE", image_, "DAT file to make; the DSC file goes beside it")->required();
     command_->get_option("--heads")->needs("--cylinders");
-    command_->add_flag("--force", force_, "Replace an existing DAT or DSC file");
+    ProgressOptions::add(*command_);
+    command_->add_flag("-f,--force", force_, "Replace an existing DAT or DSC file");
     command_->footer(
         "The DAT file holds SOURCE's bytes and zeros up to the disc's last sector. Without "
         "--cylinders the disc gets 10 heads and the fewest cylinders that hold SOURCE, as create "

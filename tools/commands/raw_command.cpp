@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <stdexcept>
 
 #include "scsi/cdb_fields.h"
@@ -13,6 +14,8 @@
 #include "tools/host/plugin_locator.h"
 #include "tools/text/command_script.h"
 #include "tools/text/hex_bytes.h"
+#include "tools/text/raw_json_report.h"
+#include "tools/text/raw_text_report.h"
 #include "tools/text/scsi_texts.h"
 #include "tools/tool_error.h"
 
@@ -59,13 +62,18 @@ RawCommand::Request RawCommand::request(std::string origin, std::string cdb_hex)
 }
 
 RawCommand::RawCommand(CLI::App& parent)
-    : ToolCommand(parent, "raw",
-                  "Run SCSI commands through the adapter's registers on one attached disc, e.g.\n"
-                  "  raw disc.dat 12 00 00 00 24 00\n"
-                  "  raw disc.dat --cdb \"28 00 00 00 00 10 00 00 01 00\" --out s16.bin --cdb \"03 00 00 00 12 00\"\n"
-                  "  raw disc.dat --script session.txt --trace-out bus.vcd\n"
-                  "Exit status: 0 when every command ended GOOD, 3 when one did not, 2 for a bad command\n"
-                  "line or script, 1 when a file or the image cannot be used") {
+    : ToolCommand(parent, "raw", "Run SCSI commands through the adapter's registers on one attached disc") {
+    command_->footer(
+        "After CHECK CONDITION the sense record is shown: asked for with REQUEST SENSE unless the "
+        "very next command is one.\n"
+        "Examples:\n"
+        "  scsi-disc raw disc.dat 12 00 00 00 24 00\n"
+        "  scsi-disc raw disc.dat --cdb \"28 00 00 00 00 10 00 00 01 00\" --out s16.bin\n"
+        "      --cdb \"03 00 00 00 12 00\"\n"
+        "  scsi-disc raw disc.dat --script session.txt --trace-out bus.vcd\n"
+        "  scsi-disc raw disc.dat --script session.txt --json | jq '.commands[].status'\n"
+        "Exit status: 0 when every command ended GOOD, 3 when one did not, 2 for a bad command "
+        "line or script, 1 when a file or the image cannot be used.");
     command_->add_option("IMAGE", image_, "DAT file of the disc")->required();
     auto* words = command_->add_option("CDB-BYTE", cdb_words_, "One command descriptor block in hex bytes");
     cdb_option_ = command_->add_option("--cdb", cdbs_, "A command descriptor block in hex, e.g. \"12 00 00 00 24 00\"; "
@@ -95,6 +103,10 @@ RawCommand::RawCommand(CLI::App& parent)
         ->check(CLI::Range(0u, 7u))
         ->type_name("N");
     auto* trace = command_->add_flag("--trace", trace_, "Print the bus trace, register accesses included");
+    command_->add_flag("--json", json_,
+                       "Print one JSON document: an object per command with its CDB, name, status, "
+                       "message, data-in bytes (hex, or the --out file) and decoded sense")
+        ->excludes(trace);
     auto* trace_out = command_->add_option("--trace-out", trace_out_,
                          "Write the bus trace to FILE: .vcd a waveform (GTKWave, PulseView), .jsonl JSON Lines, "
                          "any other name text lines")
@@ -198,5 +210,11 @@ int RawCommand::run() const {
     options.trace_out = trace_out_;
     options.trace_selection = trace_options_.selection();
     const RawSession session(PluginLocator::locate(plugin_), image_, std::move(options));
-    return session.run(steps) ? 0 : kNotGood;
+    std::unique_ptr<RawReport> report;
+    if (json_) {
+        report = std::make_unique<RawJsonReport>(image_, static_cast<std::uint8_t>(scsi_id_));
+    } else {
+        report = std::make_unique<RawTextReport>();
+    }
+    return session.run(steps, *report) ? 0 : kNotGood;
 }

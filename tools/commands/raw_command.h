@@ -56,6 +56,7 @@ private:
     unsigned scsi_id_ = 0;
     bool stop_on_error_ = false;
     bool trace_ = false;
+    bool json_ = false;
     std::string trace_out_;
     TraceOptions trace_options_;
     std::string plugin_;

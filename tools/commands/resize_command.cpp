@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "image/hard_disk_image.h"
+#include "tools/commands/progress_options.h"
 #include "tools/files/disc_geometry.h"
 #include "tools/files/image_resizer.h"
 #include "tools/tool_error.h"
@@ -21,8 +22,9 @@ ResizeCommand::ResizeCommand(CLI::App& parent)
     : ToolCommand(parent, "resize", "Give an image a new geometry, growing or cutting the DAT file"),
       geometry_(*command_, {true, false, "Heads (1 to 255); the image's own when not given"}) {
     command_->add_option("IMAGE", image_, "DAT file of the image")->required();
+    ProgressOptions::add(*command_);
     command_->add_flag("--shrink", shrink_, "Allow a geometry with fewer sectors than now");
-    command_->add_flag("--force", force_, "Shrink although sectors that are cut off hold data");
+    command_->add_flag("-f,--force", force_, "Shrink although sectors that are cut off hold data");
     command_->footer(
         "Growing keeps every byte the DAT file holds, past the disc's old end too: those bytes "
         "become the new sectors (how a disc cut short by a smaller DSC file gets its sectors "

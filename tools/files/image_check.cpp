@@ -189,7 +189,7 @@ nlohmann::ordered_json ImageCheck::json() const {
         {"cylinders", cylinders_},
         {"heads", heads_},
         {"total_sectors", total_sectors_},
-        {"disc_bytes", disc_bytes()},
+        {"capacity_bytes", disc_bytes()},
         {"dat_size", dat_size_},
         {"dat_allocated", dat_allocated_},
         {"read_only", read_only_},

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 LongJob::LongJob(const std::string& label, std::uint64_t total) {
-    if (isatty(STDERR_FILENO) != 0) bar_.emplace(stderr, label, total);
+    if (ProgressBar::wanted_on(stderr)) bar_.emplace(stderr, label, total);
 }
 
 void LongJob::advance(std::uint64_t done) {

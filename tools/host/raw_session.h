@@ -7,11 +7,14 @@
 
 #include "tools/capture/trace_selection.h"
 #include "tools/host/register_cpu.h"
+#include "tools/text/raw_report.h"
 
 // Commands run in order on one attached disc, so what one leaves behind
 // (sense data, mode parameters, the image's contents) is there for the next.
-// Each shows its status, its data-in bytes and, after CHECK CONDITION, the
-// decoded sense; the bus trace goes to the screen or to a capture file.
+// Each reports its status, its data-in bytes and, after CHECK CONDITION, the
+// sense record: fetched with REQUEST SENSE by the tool itself unless the
+// very next command is a REQUEST SENSE. The bus trace goes to the screen or
+// to a capture file.
 class RawSession {
 public:
     struct Step {
@@ -36,11 +39,11 @@ public:
 
     // True when every command ended GOOD. Throws ToolError (exit 1) when the
     // disc cannot be attached, does not answer, or a file cannot be written.
-    bool run(const std::vector<Step>& steps) const;
+    bool run(const std::vector<Step>& steps, RawReport& report) const;
 
 private:
     // True when the command ended GOOD.
-    bool run_step(RegisterCpu& cpu, const Step& step, bool sense_asked_later) const;
+    bool run_step(RegisterCpu& cpu, const Step& step, bool sense_asked_next, RawReport& report) const;
 
     std::filesystem::path module_;
     std::string image_;

@@ -43,3 +43,9 @@ std::string ScsiTexts::operation(std::uint8_t opcode) {
     }
     return text_of([opcode](int size, char* text) { sg_get_opcode_name(opcode, kDirectAccessDevice, size, text); });
 }
+
+std::string ScsiTexts::status(std::uint8_t status) { return std::string(ScsiBus::status_name(status)); }
+
+std::string ScsiTexts::message(std::uint8_t message) {
+    return message == scsi::kMessageCommandComplete ? "COMMAND COMPLETE" : "UNKNOWN";
+}

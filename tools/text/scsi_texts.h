@@ -15,4 +15,8 @@ public:
     // own commands that the standard leaves to the vendor (or gives to other
     // device types) keep the disc's names: TRANSLATE, READ F-CODE, WRITE F-CODE.
     static std::string operation(std::uint8_t opcode);
+    // A status byte ("GOOD", "CHECK CONDITION") and a message byte
+    // ("COMMAND COMPLETE"), as the bus names them.
+    static std::string status(std::uint8_t status);
+    static std::string message(std::uint8_t message);
 };
