@@ -33,3 +33,14 @@ if(TARGET scsi-disc)
     add_dependencies(${test} scsi-disc scsi_hard_disc_module)
   endforeach()
 endif()
+
+# snapshot, compare and checksum, and the export/import streams: the tool as a
+# process, checked against sha256sum, cmp, qemu-img, jq and zstd.
+if(TARGET scsi-disc)
+  tamblix_add_test(image_tools_tests tool/snapshot_compare_checksum_test.cpp
+    LIBS nlohmann_json::nlohmann_json)
+  target_compile_definitions(image_tools_tests PRIVATE
+    SCSI_DISC_TOOL="$<TARGET_FILE:scsi-disc>"
+    SCSI_DISC_MODULE="$<TARGET_FILE:scsi_hard_disc_module>")
+  add_dependencies(image_tools_tests scsi-disc scsi_hard_disc_module)
+endif()

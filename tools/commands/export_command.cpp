@@ -7,7 +7,7 @@
 ExportCommand::ExportCommand(CLI::App& parent)
     : ToolCommand(parent, "export", "Write the disc's sectors to a flat file") {
     command_->add_option("IMAGE", image_, "DAT file of the image")->required();
-    command_->add_option("DEST", dest_, "Flat file to write")->required();
+    command_->add_option("DEST", dest_, "Flat file to write; - for standard output")->required();
     command_->add_flag("--force", force_, "Replace an existing DEST");
     command_->footer(
         "DEST gets exactly the disc's total sectors x 256 bytes: the DAT file's, and zeros for "
@@ -20,7 +20,10 @@ ExportCommand::ExportCommand(CLI::App& parent)
 
 int ExportCommand::run() const {
     const auto exported = ImageTransfer::export_flat(image_, dest_, force_);
-    std::printf("Exported %s to %s: %llu bytes, %llu of them from the DAT file and the rest zeros\n",
+    // On standard output the disc's bytes are the output: the note goes to
+    // standard error.
+    std::FILE* note = dest_ == "-" ? stderr : stdout;
+    std::fprintf(note, "Exported %s to %s: %llu bytes, %llu of them from the DAT file and the rest zeros\n",
                 image_.c_str(), dest_.c_str(), static_cast<unsigned long long>(exported.disc_bytes),
                 static_cast<unsigned long long>(exported.from_dat));
     return 0;
