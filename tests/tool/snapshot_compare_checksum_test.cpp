@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -90,7 +91,7 @@ SectorDifference differing_sectors(Bytes a, Bytes b) {
     b.resize(sectors * kSector, 0);
     SectorDifference difference;
     for (std::size_t lba = 0; lba < sectors; ++lba) {
-        if (std::equal(a.begin() + lba * kSector, a.begin() + (lba + 1) * kSector, b.begin() + lba * kSector)) continue;
+        if (std::memcmp(a.data() + lba * kSector, b.data() + lba * kSector, kSector) == 0) continue;
         if (!difference.first) difference.first = lba;
         ++difference.count;
     }
@@ -136,7 +137,9 @@ TEST_F(ImageToolsTest, ChecksumIsSha256sumOfEverySectorOfTheGeometry) {
         const ToolRun run = run_tool({"checksum", dat.string()});
         ASSERT_EQ(run.exit_status, 0) << run.err;
         EXPECT_EQ(run.out, sha256sum(path("disc.bytes")) + "  " + dat.string() + "\n");
-        if (c.dat.size() == kDiscBytes) EXPECT_EQ(run.out, shell("sha256sum " + quoted(dat)).out);
+        if (c.dat.size() == kDiscBytes) {
+            EXPECT_EQ(run.out, shell("sha256sum " + quoted(dat)).out);
+        }
     }
 }
 
@@ -388,9 +391,10 @@ TEST_F(SnapshotTest, SaveChangeRestoreGivesBackBothFilesAndListSaysWhatMatches) 
 }
 
 TEST_F(SnapshotTest, NamesThatAreNotOneFileNameAreRefused) {
-    for (const std::string& name : {"", ".hidden", "..", "a/b", "../up", "line\nbreak", std::string(201, 'x')}) {
+    const std::vector<std::string> names{"", ".hidden", "..", "a/b", "../up", "line\nbreak", std::string(201, 'x')};
+    for (const std::string& name : names) {
         SCOPED_TRACE(name);
-        for (const std::string& action : {"save", "restore", "delete"}) {
+        for (const char* action : {"save", "restore", "delete"}) {
             const ToolRun run = snapshot({action, dat_.string(), name});
             EXPECT_EQ(run.exit_status, kUsage) << run.err;
         }
@@ -481,16 +485,16 @@ TEST(SnapshotFileSystemTest, SaveSharesBlocksOnXfsAndCopiesOnTmpfs) {
     write_file(xfs / "disc.dat", data);
     write_file(xfs / "disc.dsc", dsc_bytes(7944, 1));
     const auto free_space = [&] { return fs::space(xfs / "disc.dat").available; };
-    const std::uintmax_t before = free_space();
+    const auto before = static_cast<double>(free_space());
     const ToolRun saved = run_tool({"snapshot", "save", (xfs / "disc.dat").string(), "shared"});
     ASSERT_EQ(saved.exit_status, 0) << saved.err;
     EXPECT_TRUE(contains(saved.out, "blocks shared with the image")) << saved.out;
-    EXPECT_LT(before - free_space(), 8u << 20);
+    EXPECT_LT(before - static_cast<double>(free_space()), 8 << 20);
     write_file(xfs / "disc.dat", pattern(1000, 7));
     ASSERT_EQ(run_tool({"snapshot", "restore", (xfs / "disc.dat").string(), "shared"}).exit_status, 0);
     EXPECT_EQ(read_file(xfs / "disc.dat"), data);
 
-    TmpfsMount tmpfs(16 << 20);
+    TmpfsMount tmpfs(32 << 20);
     if (!tmpfs.mounted()) GTEST_SKIP() << tmpfs.refusal();
     write_file(tmpfs / "disc.dat", pattern(kDiscBytes, 1));
     write_file(tmpfs / "disc.dsc", dsc_bytes(kCylinders, kHeads));
@@ -510,7 +514,7 @@ TEST(SnapshotFileSystemTest, SaveSharesBlocksOnXfsAndCopiesOnTmpfs) {
 TEST_F(ImageToolsTest, ExportAndImportRoundTripThroughZstd) {
     const Bytes data = with_size(pattern(300000, 4), kDiscBytes);
     const fs::path image = make_image(data);
-    const ShellRun packed = shell(tool() + " export " + quoted(image) + " - | zstd -q > " + quoted(path("disc.zst")));
+    const ShellRun packed = shell(tool() + " export " + quoted(image) + " - 2>/dev/null | zstd -q > " + quoted(path("disc.zst")));
     ASSERT_EQ(packed.exit_status, 0);
     EXPECT_LT(fs::file_size(path("disc.zst")), kDiscBytes / 4);
     EXPECT_EQ(shell("zstdcat " + quoted(path("disc.zst")) + " | sha256sum").out.substr(0, 64), sha256sum(image));

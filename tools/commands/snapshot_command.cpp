@@ -44,6 +44,13 @@ std::string matches_text(const std::optional<bool>& matched) {
     return *matched ? "yes" : "no";
 }
 
+// "2026-12-16 11:02:03" of "2026-12-16T11:02:03.123456Z".
+std::string seconds_of(const std::string& taken) {
+    std::string text = taken.substr(0, 19);
+    if (text.size() > 10) text[10] = ' ';
+    return text;
+}
+
 std::string padded(std::string text, std::size_t width) {
     if (text.size() < width) text.resize(width, ' ');
     return text + "  ";
@@ -131,7 +138,7 @@ int SnapshotCommand::list() const {
     std::printf("%s%s%s%s%s\n", padded("NAME", name_width).c_str(), padded("TAKEN (UTC)", 20).c_str(),
                 padded("GEOMETRY", 26).c_str(), padded("DAT BYTES", 12).c_str(), "MATCHES IMAGE");
     for (const auto& snapshot : snapshots) {
-        std::printf("%s%s%s%s%s\n", padded(snapshot.name, name_width).c_str(), padded(snapshot.taken, 20).c_str(),
+        std::printf("%s%s%s%s%s\n", padded(snapshot.name, name_width).c_str(), padded(seconds_of(snapshot.taken), 20).c_str(),
                     padded(ScsiHardDiscUi::format_geometry(snapshot.cylinders, snapshot.heads), 26).c_str(),
                     padded(std::to_string(snapshot.dat_size), 12).c_str(),
                     matches_text(matches(snapshot, current)).c_str());
@@ -142,8 +149,8 @@ int SnapshotCommand::list() const {
 
 int SnapshotCommand::restore() const {
     const auto snapshot = SnapshotStore(image_).restore(name_);
-    std::printf("Restored %s from snapshot %s taken %s (%s)\n", image_.c_str(), name_.c_str(),
-                snapshot.taken.c_str(), ScsiHardDiscUi::format_geometry(snapshot.cylinders, snapshot.heads).c_str());
+    std::printf("Restored %s from snapshot %s taken %s UTC (%s)\n", image_.c_str(), name_.c_str(),
+                seconds_of(snapshot.taken).c_str(), ScsiHardDiscUi::format_geometry(snapshot.cylinders, snapshot.heads).c_str());
     return 0;
 }
 

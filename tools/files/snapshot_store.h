@@ -27,7 +27,7 @@ class SnapshotStore {
 public:
     struct Snapshot {
         std::string name;
-        std::string taken;   // UTC, as 2026-12-16T11:02:03Z
+        std::string taken;   // UTC, as 2026-12-16T11:02:03.123456Z
         std::string sha256;  // empty until first listed
         std::uint16_t cylinders = 0;
         std::uint8_t heads = 0;
