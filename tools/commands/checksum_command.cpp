@@ -10,17 +10,17 @@
 #include "tools/files/interrupt_flag.h"
 
 ChecksumCommand::ChecksumCommand(CLI::App& parent)
-    : ToolCommand(parent, "checksum", "Print the SHA-256 of the disc's sectors, as sha256sum does") {
+    : ToolCommand(parent, "checksum", "Print the SHA-256 of the disc, as sha256sum does") {
     command_->add_option("IMAGE", image_, "DAT file of the image")->required();
     command_->add_flag("--json", json_, "Print one JSON object with the geometry too");
     command_->footer(
-        "The checksum covers every sector of the geometry: sectors past the end of a short "
-        "DAT file count as zeros, bytes of a long one past the disc's end do not count. For "
-        "a DAT file exactly as long as its geometry it equals `sha256sum` of the DAT file; "
-        "two images with the same checksum and geometry hold the same disc. The line is "
-        "`HEX  IMAGE`, as sha256sum prints it.\n"
-        "Exit status: 0 printed, 1 the image cannot be read, 2 a bad command line, "
-        "130 interrupted.");
+        "The checksum covers every sector of the geometry: sectors past the end of a\n"
+        "short DAT file count as zeros, bytes of a long one past the disc's end do not\n"
+        "count. For a DAT file exactly as long as its geometry it equals `sha256sum` of\n"
+        "the DAT file; two images with the same checksum and geometry hold the same\n"
+        "disc. The line is `HEX  IMAGE`, as sha256sum prints it.\n"
+        "Exit status: 0 printed, 1 the image cannot be read, 2 a bad command line, 130\n"
+        "interrupted.");
 }
 
 int ChecksumCommand::run() const {

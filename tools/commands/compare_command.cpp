@@ -12,14 +12,15 @@ CompareCommand::CompareCommand(CLI::App& parent)
     command_->add_option("B", b_, "DAT file of an image, or a flat file of sectors")->required();
     command_->add_flag("--json", json_, "Print one JSON object instead of text");
     command_->footer(
-        "A file with a DSC file beside it is an image: its geometry and every sector count. "
-        "Any other file is a flat file, compared by its bytes against the other's sectors "
-        "from the first. Past the end of the shorter side (a short DAT file, a short flat "
-        "file) sectors count as zeros; bytes of a long DAT file past the disc's end do not "
-        "count. Prints the first differing LBA and how many sectors differ, or the two "
-        "geometries when they differ.\n"
-        "Exit status (as qemu-img compare): 0 the same disc, 1 the discs differ, or a file "
-        "cannot be read (the message names it), 2 a bad command line, 130 interrupted.");
+        "A file with a DSC file beside it is an image: its geometry and every sector\n"
+        "count. Any other file is a flat file, compared by its bytes against the other's\n"
+        "sectors from the first. Past the end of the shorter side (a short DAT file, a\n"
+        "short flat file) sectors count as zeros; bytes of a long DAT file past the\n"
+        "disc's end do not count. Prints the first differing LBA and how many sectors\n"
+        "differ, or the two geometries when they differ.\n"
+        "Exit status, as qemu-img compare's: 0 the same disc, 1 the discs differ, or a\n"
+        "file cannot be read (the message names it), 2 a bad command line, 130\n"
+        "interrupted.");
 }
 
 int CompareCommand::run() const {

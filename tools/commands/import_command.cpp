@@ -12,19 +12,20 @@ ImportCommand::ImportCommand(CLI::App& parent)
     : ToolCommand(parent, "import", "Make a DAT+DSC image from a flat file of sectors"),
       geometry_(*command_, {true, true, "Heads (1 to 255), with --size or --cylinders"}) {
     command_->add_option("SOURCE", source_,
-                         "Flat file of 256-byte sectors of any length: a copy of a drive, or "
-                         "another program's image file; - for standard input")
+                         "Flat file of 256-byte sectors of any length: a\n"
+                         "copy of a drive, or another program's image\n"
+                         "file; - for standard input")
         ->required();
     command_->add_option("IMAGE", image_, "DAT file to make; the DSC file goes beside it")->required();
     command_->add_flag("--force", force_, "Replace an existing DAT or DSC file");
     command_->footer(
-        "The DAT file holds SOURCE's bytes and zeros up to the disc's last sector. Without "
-        "--size or --cylinders the disc gets 10 heads and the fewest cylinders that hold SOURCE, "
-        "as create --size chooses them; a geometry given must hold SOURCE. The copy happens inside the "
-        "kernel where the file systems allow it; an image is written under a temporary name and "
-        "renamed into place when whole.\n"
-        "Exit status: 0 imported, 1 a failure (nothing is left behind), 2 a bad command line, "
-        "130 interrupted.");
+        "The DAT file holds SOURCE's bytes and zeros up to the disc's last sector.\n"
+        "Without --size or --cylinders the disc gets 10 heads and the fewest cylinders\n"
+        "that hold SOURCE, as create --size chooses them; a geometry given must hold\n"
+        "SOURCE. The copy happens inside the kernel where the file systems allow it; an\n"
+        "image is written under a temporary name and renamed into place when whole.\n"
+        "Exit status: 0 imported, 1 a failure (nothing is left behind), 2 a bad command\n"
+        "line, 130 interrupted.");
 }
 
 int ImportCommand::run() const {

@@ -14,8 +14,8 @@ InfoCommand::InfoCommand(CLI::App& parent)
     command_->add_option("IMAGE", image_, "DAT file of the image")->required();
     command_->add_flag("--json", json_, "Print one JSON object instead of text");
     command_->add_flag("--checksum", checksum_,
-                       "Add the SHA-256 of the disc's sectors, as `scsi-disc checksum` prints it "
-                       "(reads every sector)");
+                       "Add the SHA-256 of the disc, as checksum prints\n"
+                       "it (reads every sector)");
 }
 
 int InfoCommand::run() const {

@@ -59,28 +59,32 @@ std::string padded(std::string text, std::size_t width) {
 }  // namespace
 
 SnapshotCommand::SnapshotCommand(CLI::App& parent)
-    : ToolCommand(parent, "snapshot", "Save, list, restore or delete whole copies of an image") {
+    : ToolCommand(parent, "snapshot", "Save, list, restore or delete copies of an image") {
     command_->add_option("ACTION", action_,
-                         "save: copy the image as NAME; list: show every snapshot and whether it "
-                         "matches the image; restore: put NAME back over the image; delete: remove NAME")
+                         "save: copy the image as NAME; list: show every\n"
+                         "snapshot and whether it matches the image now;\n"
+                         "restore: put NAME back over the image; delete:\n"
+                         "remove NAME")
         ->required()
         ->check(CLI::IsMember({"save", "list", "restore", "delete"}));
     command_->add_option("IMAGE", image_, "DAT file of the image")->required();
     command_->add_option("NAME", name_,
-                         "The snapshot's name (for save, restore and delete): no '/', no leading dot");
+                         "The snapshot's name, for save, restore and\n"
+                         "delete: one file name, no leading dot");
     command_->add_flag("--json", json_, "list: print one JSON object instead of a table");
     command_->add_flag("--force", force_, "save: replace a snapshot of the same name");
     command_->footer(
-        "Snapshots live in a folder beside the image named after its DAT file "
-        "(disc.dat.snapshots/ for disc.dat): NAME.dat and NAME.dsc, read-only, and "
-        "NAME.json with the time taken (UTC), the geometry and the SHA-256 of the disc "
-        "(as `scsi-disc checksum` prints it; taken when first listed, so that a save costs "
-        "the same for any size of disc where blocks are shared). save shares the blocks (a reflink) on file "
-        "systems that can, such as XFS and btrfs, and elsewhere copies the data and keeps "
-        "the holes; it refuses while another process writes to the image. restore puts the "
-        "DAT and DSC files back whole or not at all, and refuses while another process holds "
-        "the image. list compares the image's checksum with each snapshot's.\n"
-        "Exit status: 0 done, 1 a failure (nothing changed unless it says so), 2 a bad "
+        "Snapshots live in a folder beside the image named after its DAT file\n"
+        "(disc.dat.snapshots/ for disc.dat): NAME.dat and NAME.dsc, read-only, and\n"
+        "NAME.json with the time taken (UTC), the geometry, and the SHA-256 of the disc\n"
+        "as `scsi-disc checksum` prints it (taken when the snapshot is first listed, so\n"
+        "that a save costs the same for any size of disc where blocks are shared).\n"
+        "save shares the blocks (a reflink) on file systems that can, such as XFS and\n"
+        "btrfs, and elsewhere copies the data and keeps the holes; it refuses while\n"
+        "another process writes to the image. restore puts the DAT and DSC files back\n"
+        "whole or not at all, and refuses while another process holds the image. list\n"
+        "compares the image's checksum with each snapshot's.\n"
+        "Exit status: 0 done, 1 a failure (nothing changed unless it says so), 2 a bad\n"
         "command line, 130 interrupted (nothing changed).");
 }
 
