@@ -189,7 +189,7 @@ SnapshotStore::SnapshotStore(fs::path dat_path) : dat_path_(std::move(dat_path))
 fs::path SnapshotStore::folder_of(const fs::path& dat_path) {
     std::string name = dat_path.filename().string();
     name.append(kFolderSuffix);
-    return directory_of(dat_path) / name;
+    return dat_path.parent_path() / name;
 }
 
 void SnapshotStore::check_name(const std::string& name) {
