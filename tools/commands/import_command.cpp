@@ -8,6 +8,12 @@
 #include "tools/files/image_transfer.h"
 #include "tools/tool_error.h"
 
+namespace {
+
+constexpr const char* kStandardInput = "-";
+
+}  // namespace
+
 ImportCommand::ImportCommand(CLI::App& parent)
     : ToolCommand(parent, "import", "Make a DAT+DSC image from a flat file of sectors"),
       geometry_(*command_, {true, true, "Heads (1 to 255), with --size or --cylinders"}) {
@@ -37,7 +43,8 @@ int ImportCommand::run() const {
     const auto imported = ImageTransfer::import_flat(source_, image_, geometry, force_);
     const DiscGeometry& shape = imported.geometry;
     std::printf("Imported %s (%llu bytes) into %s (%llu bytes, the rest zeros) and its DSC file\n",
-                source_.c_str(), static_cast<unsigned long long>(imported.source_bytes),
+                source_ == kStandardInput ? "standard input" : source_.c_str(),
+                static_cast<unsigned long long>(imported.source_bytes),
                 image_.c_str(), static_cast<unsigned long long>(shape.bytes()));
     std::printf("%s", GeometryLines::of(shape).c_str());
     return 0;
