@@ -425,6 +425,20 @@ TEST_F(SnapshotTest, SaveReplacesOnlyWithForceAndRestoreNeedsAKnownName) {
     EXPECT_TRUE(contains(unknown.err, "no snapshot t of " + dat_.string())) << unknown.err;
     EXPECT_EQ(snapshot({"delete", dat_.string(), "t"}).exit_status, kFailure);
     EXPECT_EQ(read_file(dat_), pattern(1000, 1));
+
+    // A snapshot whose DAT file went before its checksum was taken: listed,
+    // matching nothing known; restoring it fails and leaves the image.
+    ASSERT_EQ(snapshot({"save", dat_.string(), "gone"}).exit_status, 0);
+    fs::remove(folder() / "gone.dat");
+    const auto list = list_json();
+    ASSERT_EQ(list["snapshots"].size(), 2u);
+    EXPECT_TRUE(list["snapshots"][1]["sha256"].is_null());
+    EXPECT_TRUE(list["snapshots"][1]["matches_image"].is_null());
+    EXPECT_EQ(list["snapshots"][0]["matches_image"], true);
+    const ToolRun gone = snapshot({"restore", dat_.string(), "gone"});
+    EXPECT_EQ(gone.exit_status, kFailure);
+    EXPECT_TRUE(contains(gone.err, (folder() / "gone.dat").string())) << gone.err;
+    EXPECT_EQ(read_file(dat_), pattern(1000, 1));
 }
 
 TEST_F(SnapshotTest, SaveKeepsTheHolesOfASparseImage) {

@@ -34,7 +34,7 @@ Current current_of(const std::string& image) {
 }
 
 std::optional<bool> matches(const SnapshotStore::Snapshot& snapshot, const Current& current) {
-    if (!current.geometry) return std::nullopt;
+    if (!current.geometry || snapshot.sha256.empty()) return std::nullopt;
     const DiscSource::Geometry geometry{snapshot.cylinders, snapshot.heads, snapshot.total_sectors};
     return geometry == *current.geometry && snapshot.sha256 == current.sha256;
 }

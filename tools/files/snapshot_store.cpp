@@ -289,9 +289,15 @@ std::vector<SnapshotStore::Snapshot> SnapshotStore::records() const {
 // disc; the checksum is taken from the snapshot's own read-only files the
 // first time it is asked for, and kept in the record. Where the record cannot
 // be written (another job has the folder, or it is read-only) it is taken
-// again next time.
+// again next time; where the files cannot be read it stays empty.
 void SnapshotStore::record_checksum(Snapshot& snapshot) const {
-    snapshot.sha256 = DiscChecksum::of(DiscSource::image(dat_of(snapshot.name)));
+    try {
+        snapshot.sha256 = DiscChecksum::of(DiscSource::image(dat_of(snapshot.name)));
+    } catch (const ToolError& error) {
+        // A snapshot whose files are gone or unreadable lists without one.
+        if (error.exit_status() != ToolError::kFailure) throw;
+        return;
+    }
     try {
         const FolderLock lock(folder_, true);
         StagedFile record(record_of(snapshot.name));
