@@ -113,9 +113,11 @@ void BM_SnapshotRestoreAgainstCp(benchmark::State& state) {
     const fs::path dat = write_image(dir / "disc.dat", kCylinders);
     ChildProcess::cpu_seconds(tool({"snapshot", "save", dat.string(), "s"}));
     const fs::path saved = dir / "disc.dat.snapshots" / "s.dat";
+    // Both replace a whole file of the image's size: cp truncates copy.dat,
+    // left from the round before, as a restore lets go of the old DAT file.
+    ChildProcess::cpu_seconds({"cp", saved.string(), (dir / "copy.dat").string()});
     pair(state, tool({"snapshot", "restore", dat.string(), "s"}),
-         {"cp", "--sparse=auto", saved.string(), (dir / "copy.dat").string()}, 1.2,
-         [&] { fs::remove(dir / "copy.dat"); });
+         {"cp", "--sparse=auto", saved.string(), (dir / "copy.dat").string()}, 1.2);
 }
 BENCHMARK(BM_SnapshotRestoreAgainstCp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 
