@@ -4,9 +4,6 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -14,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "image/hard_disk_image.h"
 #include "paired_timer.h"
 #include "support/temp_dir.h"
@@ -21,8 +19,6 @@
 #include "tools/files/image_check.h"
 #include "tools/files/image_creator.h"
 #include "tools/files/image_resizer.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -34,7 +30,6 @@ constexpr std::size_t kFlatBytes = 256 * kMiB;
 // the nearest a whole number of tracks comes to 64 MiB; twice as many for 128.
 constexpr std::int64_t kSmallCylinders = 7944;
 constexpr std::int64_t kGrownCylinders = 2 * kSmallCylinders;
-constexpr double kSecondsPerMicrosecond = 1e-6;
 
 // A file of `bytes` bytes of a pattern (not zeros, which a file system might
 // treat specially).
@@ -46,34 +41,6 @@ void write_pattern_file(const fs::path& path, std::size_t bytes) {
         benchmark::DoNotOptimize(::write(fd, chunk.data(), chunk.size()));
     }
     ::close(fd);
-}
-
-double seconds_of(const timeval& time) {
-    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) * kSecondsPerMicrosecond;
-}
-
-// Runs a program to its end and returns the CPU time (user and system) it
-// used, which leaves out the time other processes hold the CPU. A copy done
-// inside the kernel counts as the system time of the process that asks for it.
-double child_cpu_seconds(std::vector<std::string> words) {
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    double seconds = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        rusage usage{};
-        ::wait4(pid, &status, 0, &usage);
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-            seconds = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
-        }
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return seconds;
 }
 
 void remove_image(const fs::path& dat) {
@@ -94,9 +61,9 @@ void pair_with_cp(benchmark::State& state, const std::vector<std::string>& tool_
         tool.insert(tool.end(), tool_args.begin(), tool_args.end());
         const bool tool_first = rounds % 2 == 0;
         double round_tool = 0;
-        if (tool_first) round_tool = child_cpu_seconds(tool);
-        const double round_cp = child_cpu_seconds({"cp", cp_from.string(), cp_to.string()});
-        if (!tool_first) round_tool = child_cpu_seconds(tool);
+        if (tool_first) round_tool = ChildProcess::cpu_seconds(tool);
+        const double round_cp = ChildProcess::cpu_seconds({"cp", cp_from.string(), cp_to.string()});
+        if (!tool_first) round_tool = ChildProcess::cpu_seconds(tool);
         if (round_tool < 0 || round_cp < 0) state.SkipWithError("a copy failed");
         state.SetIterationTime(round_tool);
         tool_seconds += round_tool;
@@ -127,7 +94,7 @@ void BM_ExportAgainstCp(benchmark::State& state) {
     const TempDir dir;
     write_pattern_file(dir / "drive.img", kFlatBytes);
     const fs::path dat = dir / "disc.dat";
-    child_cpu_seconds({SCSI_DISC_TOOL, "import", (dir / "drive.img").string(), dat.string()});
+    ChildProcess::cpu_seconds({SCSI_DISC_TOOL, "import", (dir / "drive.img").string(), dat.string()});
     pair_with_cp(state, {"export", dat.string(), (dir / "out.img").string()}, dat, dir / "copy.img",
                  dir / "out.img");
 }

@@ -7,9 +7,9 @@ cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
 BUILD_DIR=${BUILD_DIR:-build-bench}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAMBLIX_BUILD_BENCH=ON >/dev/null
-cmake --build "$BUILD_DIR" -j"$(nproc)" --target bench_bus bench_disc bench_memory bench_image_lifecycle bench_capture bench_detach
+cmake --build "$BUILD_DIR" -j"$(nproc)" --target bench_bus bench_disc bench_memory bench_image_lifecycle bench_capture bench_detach bench_image_tools
 status=0
-for program in bench_bus bench_disc bench_memory bench_image_lifecycle bench_capture bench_detach; do
+for program in bench_bus bench_disc bench_memory bench_image_lifecycle bench_capture bench_detach bench_image_tools; do
   "$BUILD_DIR/bench/$program" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
     "$@" || status=1
 done

@@ -23,15 +23,19 @@ if(TARGET scsi-disc)
   add_dependencies(scsi_disc_tool_tests scsi-disc scsi_hard_disc_module)
 endif()
 
-# check, resize, import, export and sparse create, and their faults: the tool
-# as a process of its own on real files, limits and a mounted tmpfs.
+# check, resize, import, export and sparse create, and their faults; snapshot,
+# compare, checksum and the export/import streams (checked against sha256sum,
+# cmp, qemu-img, jq and zstd): the tool as a process of its own on real files,
+# limits, a mounted tmpfs and a loop-mounted XFS.
 if(TARGET scsi-disc)
   find_package(nlohmann_json REQUIRED)
   tamblix_add_test(image_lifecycle_tests tool/image_lifecycle_test.cpp
     LIBS nlohmann_json::nlohmann_json)
   tamblix_add_test(image_lifecycle_fault_tests tool/image_lifecycle_fault_test.cpp)
+  tamblix_add_test(image_tools_tests tool/snapshot_compare_checksum_test.cpp
+    LIBS nlohmann_json::nlohmann_json)
   tamblix_add_test(file_bytes_tests tool/file_bytes_test.cpp LIBS scsi_disc_parts)
-  foreach(test image_lifecycle_tests image_lifecycle_fault_tests)
+  foreach(test image_lifecycle_tests image_lifecycle_fault_tests image_tools_tests)
     target_compile_definitions(${test} PRIVATE
       SCSI_DISC_TOOL="$<TARGET_FILE:scsi-disc>"
       SCSI_DISC_MODULE="$<TARGET_FILE:scsi_hard_disc_module>")

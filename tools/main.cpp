@@ -22,12 +22,14 @@ std::string footer() {
     return std::string(
                "Exit status:\n"
                "  0      success\n"
-               "  1      a file, image or plug-in operation failed\n"
+               "  1      a file, image or plug-in operation failed;\n"
+               "         compare: the discs differ\n"
                "  2      the command line is wrong\n"
                "  3      raw: a command ended with a status other than GOOD;\n"
                "         check: the DAT and DSC files disagree\n"
-               "  128+N  create, check --repair, resize, import, export: stopped by signal N\n"
-               "         (130 for Ctrl-C), the unfinished files removed\n"
+               "  128+N  create, check --repair, resize, import, export, snapshot: stopped by\n"
+               "         signal N (130 for Ctrl-C), the unfinished files removed;\n"
+               "         compare, checksum, info --checksum: stopped by signal N\n"
                "\n"
                "Environment:\n  ") +
            PluginLocator::kEnvironmentVariable + "  the disc module to load when --plugin is not given";

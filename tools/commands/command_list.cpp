@@ -4,6 +4,8 @@
 #include <cctype>
 
 #include "tools/commands/check_command.h"
+#include "tools/commands/checksum_command.h"
+#include "tools/commands/compare_command.h"
 #include "tools/commands/create_command.h"
 #include "tools/commands/demo_command.h"
 #include "tools/commands/export_command.h"
@@ -12,6 +14,7 @@
 #include "tools/commands/raw_command.h"
 #include "tools/commands/resize_command.h"
 #include "tools/text/nearest_word.h"
+#include "tools/commands/snapshot_command.h"
 #include "tools/tool_error.h"
 
 namespace {
@@ -41,6 +44,9 @@ CommandList::CommandList(CLI::App& app) : app_(&app) {
     commands_.push_back(std::make_unique<ResizeCommand>(app));
     commands_.push_back(std::make_unique<ImportCommand>(app));
     commands_.push_back(std::make_unique<ExportCommand>(app));
+    commands_.push_back(std::make_unique<SnapshotCommand>(app));
+    commands_.push_back(std::make_unique<CompareCommand>(app));
+    commands_.push_back(std::make_unique<ChecksumCommand>(app));
     commands_.push_back(std::make_unique<RawCommand>(app));
     commands_.push_back(std::make_unique<DemoCommand>(app));
 }

@@ -5,6 +5,12 @@
 #include "tools/commands/progress_options.h"
 #include "tools/files/image_transfer.h"
 
+namespace {
+
+constexpr const char* kStandardOutput = "-";
+
+}  // namespace
+
 ExportCommand::ExportCommand(CLI::App& parent)
     : ToolCommand(parent, "export", "Write the disc's sectors to a flat file") {
     command_->add_option("IMAGE", image_, "DAT file of the image")->required();
@@ -23,9 +29,13 @@ ExportCommand::ExportCommand(CLI::App& parent)
 
 int ExportCommand::run() const {
     const auto exported = ImageTransfer::export_flat(image_, dest_, force_);
-    // The summary never mixes with the bytes on standard output.
-    std::fprintf(dest_ == "-" ? stderr : stdout, "Exported %s to %s: %llu bytes, %llu of them from the DAT file and the rest zeros\n",
-                image_.c_str(), dest_.c_str(), static_cast<unsigned long long>(exported.disc_bytes),
+    // On standard output the disc's bytes are the output: the note goes to
+    // standard error.
+    const bool to_stream = dest_ == kStandardOutput;
+    std::FILE* note = to_stream ? stderr : stdout;
+    std::fprintf(note, "Exported %s to %s: %llu bytes, %llu of them from the DAT file and the rest zeros\n",
+                image_.c_str(), to_stream ? "standard output" : dest_.c_str(),
+                static_cast<unsigned long long>(exported.disc_bytes),
                 static_cast<unsigned long long>(exported.from_dat));
     return 0;
 }

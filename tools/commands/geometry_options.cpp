@@ -11,8 +11,9 @@ GeometryOptions::GeometryOptions(CLI::App& command, const Help& help) : command_
     if (help.with_size) {
         size_option_ = command.add_option(
             "--size", size_,
-            "Capacity to hold: bytes, or K/M/G (powers of 1000) or KiB/MiB/GiB; the fewest "
-            "cylinders that hold it are used")
+"Capacity to hold: bytes, or K/M/G (powers of\n"
+            "1000) or KiB/MiB/GiB; the fewest cylinders that\n"
+            "hold it are used")
                    ->type_name("SIZE");
     }
     auto* cylinders = command.add_option("--cylinders", cylinders_, "Cylinders (1 to 65535)")

@@ -6,7 +6,7 @@
 
 #include "tools/commands/tool_command.h"
 
-// `scsi-disc info IMAGE [--json]`: what an existing image holds.
+// `scsi-disc info IMAGE [--json] [--checksum]`: what an existing image holds.
 class InfoCommand : public ToolCommand {
 public:
     explicit InfoCommand(CLI::App& parent);
@@ -16,4 +16,5 @@ public:
 private:
     std::string image_;
     bool json_ = false;
+    bool checksum_ = false;
 };

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// A program run to its end from a benchmark, timed by the CPU time (user and
+// system) it used, which leaves out the time other processes hold the CPU. A
+// copy done inside the kernel counts as the system time of the process that
+// asks for it. Its standard output goes to /dev/null.
+class ChildProcess {
+public:
+    // The program's CPU seconds; -1 when it could not run or did not exit 0.
+    static double cpu_seconds(std::vector<std::string> words);
+};
