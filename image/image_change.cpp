@@ -374,7 +374,13 @@ bool ImageChange::undo_dat() {
             undone = false;
         }
     }
-    if (staged_fd_ >= 0 && !dat_changed_) remove_file(staged_dat_path(dat_path_));
+    if (staged_fd_ >= 0 && !dat_changed_) {
+        remove_file(staged_dat_path(dat_path_));
+        // The rename failed: the old file is still in place, and its second
+        // name goes.
+        if (kept_old_dat_) remove_file(kept_dat_path(dat_path_));
+        kept_old_dat_ = false;
+    }
     if (!undone) return false;
     dat_changed_ = false;
     if (recorded_) {
