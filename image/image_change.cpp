@@ -337,8 +337,15 @@ void ImageChange::change_dat_after_dsc() {
     try {
         set_file_size(dat_path_, *new_dat_size_);
     } catch (const std::exception& error) {
-        // The cut failed whole (a file is cut in one step): the old geometry
-        // goes back over the bytes the DAT file still has.
+        // A file is cut in one step; when that step was made and only its
+        // sync failed, the bytes are gone and the record stays to finish it.
+        struct stat status {};
+        if (::stat(dat_path_.c_str(), &status) != 0 ||
+            static_cast<std::uint64_t>(status.st_size) != old_dat_size_) {
+            throw LeftOnRecord(std::string(error.what()) + on_record());
+        }
+        // The cut failed whole: the old geometry goes back over the bytes
+        // the DAT file still has.
         try {
             if (old_dsc_) {
                 replace_dsc(dsc_path_, *old_dsc_);
