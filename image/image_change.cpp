@@ -397,11 +397,20 @@ bool ImageChange::undo_dat() {
     return true;
 }
 
+// The record goes last, so that a second name of the old DAT file that
+// cannot be removed stays on record for `scsi-disc check --repair`.
 void ImageChange::finish() {
-    if (kept_old_dat_) remove_file(kept_dat_path(dat_path_));
-    remove_file(record_path(dat_path_));
-    recorded_ = false;
     done_ = true;
+    for (const fs::path& path : {kept_dat_path(dat_path_), record_path(dat_path_)}) {
+        if (path == kept_dat_path(dat_path_) && !kept_old_dat_) continue;
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+            throw LeftOnRecord(dat_path_.string() + " has its new contents, but the record of the change beside it "
+                               "cannot be removed: " + reason(errno) + "; `scsi-disc check --repair " +
+                               dat_path_.string() + "` removes it");
+        }
+    }
+    sync_directory(dat_path_);
+    recorded_ = false;
 }
 
 ImageChange::Unfinished ImageChange::find_unfinished(const fs::path& dat_path) {
