@@ -33,3 +33,11 @@ if(TARGET scsi-disc)
     add_dependencies(${test} scsi-disc scsi_hard_disc_module)
   endforeach()
 endif()
+
+# The jobs that replace an image's files, killed or failed at every writing
+# system call by strace, as root.
+if(TARGET scsi-disc)
+  add_test(NAME tool_crash_points
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tool/crash_points_test.sh $<TARGET_FILE:scsi-disc>)
+  set_tests_properties(tool_crash_points PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
+endif()
