@@ -1,12 +1,14 @@
 #include "image/image_change.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fstream>
@@ -65,6 +67,37 @@ bool held_by_a_job(const fs::path& path) {
     const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     ::close(fd);
     return held;
+}
+
+// A new DSC file that FileReplacer wrote beside the DSC file
+// (".NAME.PID.SERIAL.new") and whose process is gone: it was killed between
+// writing it and renaming it.
+bool orphaned_dsc_sibling(const std::string& name, const fs::path& dsc_path) {
+    const std::string prefix = "." + dsc_path.filename().string() + ".";
+    const std::string suffix = ".new";
+    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        return false;
+    }
+    const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    const std::size_t dot = middle.find('.');
+    const auto digits = [](const std::string& text) {
+        return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (dot == std::string::npos || !digits(middle.substr(0, dot)) || !digits(middle.substr(dot + 1))) {
+        return false;
+    }
+    const auto pid = static_cast<pid_t>(std::strtol(middle.substr(0, dot).c_str(), nullptr, 10));
+    return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+std::vector<fs::path> orphaned_dsc_siblings(const fs::path& dsc_path) {
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(directory_of(dsc_path), error)) {
+        if (orphaned_dsc_sibling(entry.path().filename().string(), dsc_path)) found.push_back(entry.path());
+    }
+    return found;
 }
 
 std::optional<std::vector<std::uint8_t>> read_small_file(const fs::path& path) {
@@ -337,8 +370,15 @@ void ImageChange::change_dat_after_dsc() {
     try {
         set_file_size(dat_path_, *new_dat_size_);
     } catch (const std::exception& error) {
-        // The cut failed whole (a file is cut in one step): the old geometry
-        // goes back over the bytes the DAT file still has.
+        // A file is cut in one step; when that step was made and only its
+        // sync failed, the bytes are gone and the record stays to finish it.
+        struct stat status {};
+        if (::stat(dat_path_.c_str(), &status) != 0 ||
+            static_cast<std::uint64_t>(status.st_size) != old_dat_size_) {
+            throw LeftOnRecord(std::string(error.what()) + on_record());
+        }
+        // The cut failed whole: the old geometry goes back over the bytes
+        // the DAT file still has.
         try {
             if (old_dsc_) {
                 replace_dsc(dsc_path_, *old_dsc_);
@@ -374,7 +414,13 @@ bool ImageChange::undo_dat() {
             undone = false;
         }
     }
-    if (staged_fd_ >= 0 && !dat_changed_) remove_file(staged_dat_path(dat_path_));
+    if (staged_fd_ >= 0 && !dat_changed_) {
+        remove_file(staged_dat_path(dat_path_));
+        // The rename failed: the old file is still in place, and its second
+        // name goes.
+        if (kept_old_dat_) remove_file(kept_dat_path(dat_path_));
+        kept_old_dat_ = false;
+    }
     if (!undone) return false;
     dat_changed_ = false;
     if (recorded_) {
@@ -384,11 +430,20 @@ bool ImageChange::undo_dat() {
     return true;
 }
 
+// The record goes last, so that a second name of the old DAT file that
+// cannot be removed stays on record for `scsi-disc check --repair`.
 void ImageChange::finish() {
-    if (kept_old_dat_) remove_file(kept_dat_path(dat_path_));
-    remove_file(record_path(dat_path_));
-    recorded_ = false;
     done_ = true;
+    for (const fs::path& path : {kept_dat_path(dat_path_), record_path(dat_path_)}) {
+        if (path == kept_dat_path(dat_path_) && !kept_old_dat_) continue;
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+            throw LeftOnRecord(dat_path_.string() + " has its new contents, but the record of the change beside it "
+                               "cannot be removed: " + reason(errno) + "; `scsi-disc check --repair " +
+                               dat_path_.string() + "` removes it");
+        }
+    }
+    sync_directory(dat_path_);
+    recorded_ = false;
 }
 
 ImageChange::Unfinished ImageChange::find_unfinished(const fs::path& dat_path) {
@@ -403,6 +458,9 @@ ImageChange::Unfinished ImageChange::find_unfinished(const fs::path& dat_path) {
     }
     for (const fs::path& path : {staged_dat_path(dat_path), kept_dat_path(dat_path)}) {
         if (exists_at(path) && !held_by_a_job(path)) unfinished.leftovers.push_back(path);
+    }
+    for (fs::path& path : orphaned_dsc_siblings(HardDiskImage::derive_dsc_filepath(dat_path))) {
+        unfinished.leftovers.push_back(std::move(path));
     }
     return unfinished;
 }
@@ -424,7 +482,11 @@ std::vector<std::string> ImageChange::finish_unfinished(const fs::path& dat_path
         steps.push_back("finished the change to " + dat_path.string() +
                         " that was cut short: the image now holds what that job made");
     }
-    for (const fs::path& path : {record_path(dat_path), staged_dat_path(dat_path), kept_dat_path(dat_path)}) {
+    std::vector<fs::path> left = {record_path(dat_path), staged_dat_path(dat_path), kept_dat_path(dat_path)};
+    for (fs::path& path : orphaned_dsc_siblings(HardDiskImage::derive_dsc_filepath(dat_path))) {
+        left.push_back(std::move(path));
+    }
+    for (const fs::path& path : left) {
         if (!exists_at(path) || (path == staged_dat_path(dat_path) && held_by_a_job(path))) continue;
         remove_file(path);
         if (!record) steps.push_back("removed " + path.string() + ", left by a change cut short before it was made");

@@ -42,3 +42,21 @@ if(TARGET scsi-disc)
     add_dependencies(${test} scsi-disc scsi_hard_disc_module)
   endforeach()
 endif()
+
+# The jobs that replace an image's files, killed or failed at every writing
+# system call by strace, as root.
+if(TARGET scsi-disc)
+  add_test(NAME tool_crash_points
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/tool/crash_points_test.sh $<TARGET_FILE:scsi-disc>)
+  set_tests_properties(tool_crash_points PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900)
+endif()
+
+# Every job that writes files, under signals, refused renames, unwritable
+# files, odd destinations and another process's locks.
+if(TARGET scsi-disc)
+  tamblix_add_test(image_job_fault_table_tests tool/image_job_fault_table_test.cpp)
+  target_compile_definitions(image_job_fault_table_tests PRIVATE
+    SCSI_DISC_TOOL="$<TARGET_FILE:scsi-disc>"
+    SCSI_DISC_MODULE="$<TARGET_FILE:scsi_hard_disc_module>")
+  add_dependencies(image_job_fault_table_tests scsi-disc scsi_hard_disc_module)
+endif()
