@@ -185,6 +185,24 @@ bool a_new_file_is_open(const RunningTool& tool, const TempDir& dir, const Snaps
     return writing_in(tool.pid(), dir.path(), before.names);
 }
 
+// A process at the other end of a pipe that keeps it open and idle, so a job
+// that reads or writes the pipe waits there, however fast it copies files:
+// a writer that gives 4096 bytes, or a reader that takes none. It goes by
+// itself after a while, holding none of the test's outputs.
+void hold_pipe(const fs::path& path, bool writer) {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    if (::fork() != 0) return;
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+    const int end = ::open(path.c_str(), writer ? O_WRONLY : O_RDONLY);
+    if (writer && end >= 0) {
+        const std::vector<std::uint8_t> bytes(4096, 0x5A);
+        if (::write(end, bytes.data(), bytes.size()) < 0) ::_exit(1);
+    }
+    ::sleep(30);
+    ::_exit(0);
+}
+
 bool the_dat_grew(const RunningTool&, const TempDir& dir, const Snapshot& before) {
     return fs::file_size(dir / "disc.dat") > before.sizes.at("disc.dat");
 }
@@ -193,19 +211,27 @@ const std::vector<LongJob>& long_jobs() {
     static const std::vector<LongJob> jobs = {
         {"import --force", [](const TempDir& dir) {
              old_image(dir);
-             make_sparse(dir / "src.bin", 5'000'000'000);
+             hold_pipe(dir / "src.pipe", true);
          },
-         {"import", "@/src.bin", "@/disc.dat", "--force"}, a_new_file_is_open},
+         {"import", "@/src.pipe", "@/disc.dat", "--force"}, a_new_file_is_open},
         {"create --force", [](const TempDir& dir) { old_image(dir); },
          {"create", "@/disc.dat", "--cylinders", "65535", "--heads", "10", "--force"}, a_new_file_is_open},
         {"resize (grow)", [](const TempDir& dir) { old_image(dir); },
          {"resize", "@/disc.dat", "--cylinders", "65535", "--heads", "255"}, the_dat_grew},
+        // Into a pipe whose reader takes nothing: the export waits on it. A
+        // file as the destination goes through the same output, unnamed
+        // until it is whole.
         {"export --force",
          [](const TempDir& dir) {
-             make_pair(dir, 60000, 10, 4'000'000'000);
-             write_file(dir / "out.img", pattern(1000, 3));
+             make_pair(dir, 600, 10, 40'000'000);
+             hold_pipe(dir / "out.pipe", false);
          },
-         {"export", "@/disc.dat", "@/out.img", "--force"}, a_new_file_is_open},
+         {"export", "@/disc.dat", "@/out.pipe", "--force"},
+         [](const RunningTool& tool, const TempDir& dir, const Snapshot& before) {
+             std::vector<std::string> others = before.names;
+             std::erase(others, "out.pipe");
+             return writing_in(tool.pid(), dir.path(), others);
+         }},
         {"check --repair (padding)", [](const TempDir& dir) { make_pair(dir, 65535, 255, 1000); },
          {"check", "@/disc.dat", "--repair"}, the_dat_grew},
     };
