@@ -32,6 +32,7 @@
 #include "support/temp_dir.h"
 #include "tool/file_names.h"
 #include "tool/sector_bytes.h"
+#include "tool/running_tool.h"
 #include "tool/tool_process.h"
 
 namespace fs = std::filesystem;
@@ -98,57 +99,6 @@ fs::path old_image(const TempDir& dir) {
 }
 
 // ---- a termination signal mid-job -------------------------------------------------
-
-// The tool as a process of its own with the given signal dispositions left
-// at their defaults.
-class RunningTool {
-public:
-    explicit RunningTool(const std::vector<std::string>& args) {
-        std::vector<std::string> words{SCSI_DISC_TOOL};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& word : words) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        const std::string err = (output_ / "err").string();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::signal(number, SIG_DFL);
-            const int null = ::open("/dev/null", O_RDWR);
-            const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(err_fd, 2);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-    }
-    ~RunningTool() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            wait();
-        }
-    }
-
-    pid_t pid() const { return pid_; }
-    void signal(int number) const { ::kill(pid_, number); }
-    bool running() const { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-
-    int wait() {
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-    std::string err() const {
-        const Bytes bytes = read_file(output_ / "err");
-        return {bytes.begin(), bytes.end()};
-    }
-
-private:
-    TempDir output_;
-    pid_t pid_ = -1;
-};
 
 // Whether the process has a file open in `dir` under a name not in `known`
 // (an unnamed one included): it has begun to write its new file.

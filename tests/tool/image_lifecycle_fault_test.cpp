@@ -23,6 +23,7 @@
 #include "support/temp_dir.h"
 #include "support/tmpfs_mount.h"
 #include "tool/file_names.h"
+#include "tool/running_tool.h"
 
 namespace fs = std::filesystem;
 using namespace disc_files;
@@ -44,63 +45,13 @@ Bytes pattern(std::size_t size) {
     return bytes;
 }
 
-// The tool as a process of its own (fork and exec), with SIGXFSZ as a shell
-// leaves it, an optional file-size limit, and its output kept in files.
-class ToolProcess {
-public:
-    explicit ToolProcess(const std::vector<std::string>& args, std::optional<rlim_t> size_limit = {}) {
-        std::vector<std::string> words{SCSI_DISC_TOOL};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& word : words) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        const std::string err = (output_ / "err").string();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::signal(SIGXFSZ, SIG_DFL);
-            ::signal(SIGINT, SIG_DFL);
-            if (size_limit) {
-                rlimit limit{};
-                ::getrlimit(RLIMIT_FSIZE, &limit);
-                limit.rlim_cur = *size_limit;
-                ::setrlimit(RLIMIT_FSIZE, &limit);
-            }
-            const int null = ::open("/dev/null", O_RDWR);
-            const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(err_fd, 2);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-    }
-
-    void interrupt() const { ::kill(pid_, SIGINT); }
-
-    // The exit status, or 128 + the signal that killed it.
-    int wait() {
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-    std::string err() const {
-        const Bytes bytes = read_file(output_ / "err");
-        return {bytes.begin(), bytes.end()};
-    }
-
-private:
-    TempDir output_;
-    pid_t pid_ = -1;
-};
-
 struct Outcome {
     int status;
     std::string err;
 };
 
 Outcome run_limited(const std::vector<std::string>& args, rlim_t limit) {
-    ToolProcess tool(args, limit);
+    RunningTool tool(args, limit);
     const int status = tool.wait();
     return {status, tool.err()};
 }
@@ -179,7 +130,7 @@ protected:
     }
 
     Outcome run(const std::vector<std::string>& args) {
-        ToolProcess tool(args);
+        RunningTool tool(args);
         const int status = tool.wait();
         return {status, tool.err()};
     }
@@ -217,12 +168,12 @@ TEST(ImageJobsAcrossFileSystems, CopyTheSameBytes) {
     const TempDir dir;
     const Bytes source = pattern(300'000);
     write_file(tmpfs / "drive.img", source);
-    ToolProcess import({"import", (tmpfs / "drive.img").string(), (dir / "disc.dat").string()});
+    RunningTool import({"import", (tmpfs / "drive.img").string(), (dir / "disc.dat").string()});
     ASSERT_EQ(import.wait(), 0) << import.err();
     Bytes disc = source;
     disc.resize(4 * 330 * kSector);
     EXPECT_EQ(read_file(dir / "disc.dat"), disc);
-    ToolProcess exported({"export", (dir / "disc.dat").string(), (tmpfs / "back.img").string()});
+    RunningTool exported({"export", (dir / "disc.dat").string(), (tmpfs / "back.img").string()});
     ASSERT_EQ(exported.wait(), 0) << exported.err();
     EXPECT_EQ(read_file(tmpfs / "back.img"), disc);
 }
@@ -245,7 +196,7 @@ bool wait_for(Ready ready) {
 TEST(InterruptedImageJobs, ResizeGivesBackTheOldImage) {
     const TempDir dir;
     const OldImage old(dir.path());
-    ToolProcess tool({"resize", old.dat.string(), "--cylinders", "65535", "--heads", "255"});
+    RunningTool tool({"resize", old.dat.string(), "--cylinders", "65535", "--heads", "255"});
     ASSERT_TRUE(wait_for([&] { return fs::file_size(old.dat) > old.bytes.size(); }));
     tool.interrupt();
     const int status = tool.wait();
@@ -262,7 +213,7 @@ TEST(InterruptedImageJobs, ImportLeavesNothingAndKeepsTheImageItWouldReplace) {
     const OldImage old(dir.path());
     const fs::path source = dir / "drive.pipe";
     ASSERT_EQ(::mkfifo(source.c_str(), 0600), 0);
-    ToolProcess import({"import", source.string(), old.dat.string(), "--force"});
+    RunningTool import({"import", source.string(), old.dat.string(), "--force"});
     const int writer = ::open(source.c_str(), O_WRONLY);
     ASSERT_GE(writer, 0);
     const Bytes start = pattern(4096);
