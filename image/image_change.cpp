@@ -486,10 +486,15 @@ std::vector<std::string> ImageChange::finish_unfinished(const fs::path& dat_path
     for (fs::path& path : orphaned_dsc_siblings(HardDiskImage::derive_dsc_filepath(dat_path))) {
         left.push_back(std::move(path));
     }
+    std::size_t removed = 0;
     for (const fs::path& path : left) {
         if (!exists_at(path) || (path == staged_dat_path(dat_path) && held_by_a_job(path))) continue;
         remove_file(path);
-        if (!record) steps.push_back("removed " + path.string() + ", left by a change cut short before it was made");
+        ++removed;
+    }
+    if (!record && removed > 0) {
+        steps.push_back("removed what a change cut short before it was made left beside " + dat_path.string() +
+                        "; the image is as it was");
     }
     return steps;
 }

@@ -148,10 +148,13 @@ void ImageCheck::find_unfinished_change() {
             "may not belong together, and the record of the change is still beside them",
             true, "--repair finishes the change");
     }
-    for (const fs::path& leftover : unfinished.leftovers) {
+    // The hidden names are the tool's own; the person is told what they are.
+    if (const std::size_t left = unfinished.leftovers.size(); left > 0) {
         add("leftover_file",
-            leftover.string() + " was left by a change cut short before it was made; the image is as it was",
-            true, "--repair removes it");
+            std::to_string(left) + (left == 1 ? " file" : " files") + " beside the image " +
+                (left == 1 ? "was" : "were") + " left by a change cut short before it was made; the "
+                "image is as it was",
+            true, "--repair removes them");
     }
 }
 
