@@ -57,7 +57,7 @@ inline std::filesystem::path make_unreadable_dat(const TempDir& dir, std::uint16
 
 // A small tmpfs with no room left, mounted once for the test program and
 // unmounted at its end. Mounting needs root: where it is refused, the tests
-// that need it fail with the reason.
+// that need it skip with the reason (SKIP_WITHOUT_FULL_FILE_SYSTEM).
 inline TmpfsMount& full_file_system() {
     static TmpfsMount mount(16 * TmpfsMount::kPage);
     static const bool filled = [] {
@@ -70,6 +70,17 @@ inline TmpfsMount& full_file_system() {
     static_cast<void>(filled);
     return mount;
 }
+
+// Why no full file system can be had here (not root), or empty.
+inline std::string full_file_system_refusal() {
+    static TmpfsMount probe(TmpfsMount::kPage);
+    return probe.mounted() ? std::string() : probe.refusal();
+}
+
+// Skips the test where full_file_system() cannot be mounted, saying why.
+#define SKIP_WITHOUT_FULL_FILE_SYSTEM()                                             \
+    if (const std::string refusal = disc_files::full_file_system_refusal(); !refusal.empty()) \
+    GTEST_SKIP() << refusal
 
 // A DAT path on which every write fails as on a full disc: an empty file on
 // full_file_system(), reached through a link, which reads as zeros and takes

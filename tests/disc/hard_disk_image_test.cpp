@@ -273,6 +273,7 @@ TEST_F(OpenedImage, FormatThatCannotReopenLeavesNoStream) {
 }
 
 TEST(HardDiskImageFaults, FullDiscFailsWritesButFormatsWithHoles) {
+    SKIP_WITHOUT_FULL_FILE_SYSTEM();
     TempDir dir;
     const auto image = HardDiskImage::open(make_full_dat(dir, 1, 1));
     ASSERT_FALSE(image->is_read_only());

@@ -328,6 +328,7 @@ TEST_F(DiscTest, ReadOnlyImageRefusesEveryChange) {
 }
 
 TEST(DiscFaults, FailedFlushIsAWriteFault) {
+    SKIP_WITHOUT_FULL_FILE_SYSTEM();
     TempDir dir;
     ScsiHardDisc disc(HardDiskImage::open(make_full_dat(dir, 1, 2)));
     const auto result = disc.execute(cdb6(0x0A, 9, 1), pattern(9));
@@ -398,6 +399,7 @@ TEST_F(DiscTest, ModeSelectThatCannotSaveKeepsTheOldGeometry) {
 }
 
 TEST(DiscFaults, FormatThatCannotRewriteFails) {
+    SKIP_WITHOUT_FULL_FILE_SYSTEM();
     TempDir dir;
     ScsiHardDisc disc(HardDiskImage::open(make_full_dat(dir, 1, 2)));
     const FileSizeLimit no_room(0);

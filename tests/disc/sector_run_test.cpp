@@ -114,6 +114,7 @@ TEST(SectorRunFaults, StreamReadErrorReadsNoSector) {
 }
 
 TEST(SectorRunFaults, FailedFlushWritesNoSector) {
+    SKIP_WITHOUT_FULL_FILE_SYSTEM();
     TempDir dir;
     const auto image = HardDiskImage::open(make_full_dat(dir, 1, 2));
     for (const std::uint32_t count : {1u, 4u, 64u}) {

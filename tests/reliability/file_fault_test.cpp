@@ -151,6 +151,7 @@ protected:
 };
 
 TEST_F(FileFaults, FullDiscAcknowledgesNoWriteAndNoFormat) {
+    SKIP_WITHOUT_FULL_FILE_SYSTEM();
     attach(make_full_dat(dir_, 1, 2));
     EXPECT_EQ(failure(cdb6(0x0A, 9, 2), fresh(9, 2)), (Sense{0x03, 0x03, 0x00, 9}));
     EXPECT_EQ(failure(cdb10(0x2E, 0, 1), fresh(0, 1)), kWriteFault);

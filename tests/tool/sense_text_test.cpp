@@ -84,6 +84,7 @@ Bytes sense_after(const FailureCase& c) {
 
 TEST(SenseTextTest, TheToolNamesTheDiscsSenseAsSgDecodeSenseDoes) {
     if (!sg3_utils_installed()) GTEST_SKIP() << "sg_decode_sense (sg3-utils) is not installed";
+    SKIP_WITHOUT_FULL_FILE_SYSTEM();
     const Bytes sector(disc_files::kSector, 0x5A);
     const FailureCase cases[] = {
         {"out of range", Image::kWritable, {0x28, 0, 0, 0, 0x02, 0x94, 0, 0, 1, 0}, {}, 0x21},
