@@ -69,33 +69,15 @@ bool held_by_a_job(const fs::path& path) {
     return held;
 }
 
-// A new DSC file that FileReplacer wrote beside the DSC file
-// (".NAME.PID.SERIAL.new") and whose process is gone: it was killed between
-// writing it and renaming it.
-bool orphaned_dsc_sibling(const std::string& name, const fs::path& dsc_path) {
-    const std::string prefix = "." + dsc_path.filename().string() + ".";
-    const std::string suffix = ".new";
-    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
-        return false;
-    }
-    const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-    const std::size_t dot = middle.find('.');
-    const auto digits = [](const std::string& text) {
-        return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-    };
-    if (dot == std::string::npos || !digits(middle.substr(0, dot)) || !digits(middle.substr(dot + 1))) {
-        return false;
-    }
-    const auto pid = static_cast<pid_t>(std::strtol(middle.substr(0, dot).c_str(), nullptr, 10));
-    return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
-}
-
+// New DSC files that FileReplacer wrote beside the DSC file and whose process
+// is gone: it was killed between writing one and renaming it.
 std::vector<fs::path> orphaned_dsc_siblings(const fs::path& dsc_path) {
+    const fs::path final_file = FileReplacer::final_file_of(dsc_path);
     std::vector<fs::path> found;
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(directory_of(dsc_path), error)) {
-        if (orphaned_dsc_sibling(entry.path().filename().string(), dsc_path)) found.push_back(entry.path());
+    for (const auto& entry : fs::directory_iterator(directory_of(final_file), error)) {
+        const int pid = FileReplacer::staging_process_of(final_file, entry.path());
+        if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) found.push_back(entry.path());
     }
     return found;
 }
