@@ -65,7 +65,12 @@ std::string read_file_text(const fs::path& path) {
     return {bytes.begin(), bytes.end()};
 }
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+// Built by appending: g++ 12 warns falsely of overlap in "'" + string at -O3.
+std::string quoted(const fs::path& path) {
+    std::string text(1, '\'');
+    text.append(path.string()).append(1, '\'');
+    return text;
+}
 
 std::string tool() { return quoted(SCSI_DISC_TOOL); }
 
