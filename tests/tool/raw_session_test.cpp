@@ -12,7 +12,6 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -388,9 +387,14 @@ TEST_F(RawSessionTest, DemoCapturesTheWholeTourAndStillShowsItsTrace) {
     const ToolRun captured = run_tool({"demo", dat(), "--trace-out", path("demo.jsonl")});
     ASSERT_EQ(captured.exit_status, 0) << captured.err;
     // Each run's stand-in for the image has a directory of its own.
-    const std::regex stand_in("scsi-disc-demo-[A-Za-z0-9]{6}");
-    EXPECT_EQ(std::regex_replace(captured.out, stand_in, "X"),
-              std::regex_replace(plain.out + "\nBus trace written to " + path("demo.jsonl") + "\n", stand_in, "X"))
+    const auto masked = [](std::string text) {
+        const std::string stand_in = "scsi-disc-demo-";
+        for (std::size_t at = text.find(stand_in); at != std::string::npos; at = text.find(stand_in, at + 1)) {
+            text.replace(at + stand_in.size(), 6, "XXXXXX");
+        }
+        return text;
+    };
+    EXPECT_EQ(masked(captured.out), masked(plain.out + "\nBus trace written to " + path("demo.jsonl") + "\n"))
         << "the screen shows the same tour, trace lines included";
 
     std::ifstream in(path("demo.jsonl"));
