@@ -421,6 +421,11 @@ TEST_F(ImageLifecycleTest, FormatUnitLeavesHolesAndCreateReservesTheBlocks) {
     EXPECT_EQ(allocated(path("disc.dat")), 0u);
 
     // Where the file cannot be extended the zeros are written, as before.
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's own runtime truncates files too, so the injected
+    // failure would meet it rather than the format.
+    GTEST_SKIP() << "ftruncate refused by strace meets the address sanitizer's runtime";
+#endif
     write_file(path("disc.dat"), pattern(size, 9));
     ASSERT_EQ(run_tool_without_extension(format), 0);
     EXPECT_EQ(read_file(path("disc.dat")), zeros(size));
