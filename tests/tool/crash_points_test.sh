@@ -21,6 +21,9 @@
 set -u
 
 tool=$1
+# A sanitized build's leak check cannot run under strace's ptrace; its other
+# checks still do.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 readonly kSkipped=77
 readonly kInconsistent=3
 readonly kWritingCalls=write,pwrite64,pwritev,ftruncate,fallocate,copy_file_range,fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat,link,linkat
@@ -229,6 +232,22 @@ check_order() {
 
 # ---- the runs -------------------------------------------------------------------
 
+# Reads a trace of `strace -f -y` of a run without faults and prints each
+# writing call as its name and its number among the calls of that name, as
+# `inject=NAME:...:when=N` counts them. Writes into a pipe are counted but
+# left out: the job's own output goes to /dev/null here, and a sanitized
+# build's runtime probes memory by writing into a pipe of its own.
+crash_points() {
+    awk '
+        { sub(/^[0-9]+ +/, "") }
+        !/^[a-z0-9_]+\(/ { next }   # the end of a call begun on another line, a signal
+        {
+            name = $0; sub(/\(.*/, "", name)
+            n = ++seen[name]
+            if ($0 !~ /^[a-z0-9_]+\([0-9]+<pipe:/) print name, n
+        }' "$1"
+}
+
 # Every crash point of one job, in a directory of its own; prints the job's
 # figures, and exits with the number of failures.
 crash_job() {
@@ -246,19 +265,16 @@ crash_job() {
         fail "$job changes nothing"
 
     old_image
-    run_job strace -f -qq -c -U calls,name -o "$job_dir/counts" -e trace="$kWritingCalls" >/dev/null 2>&1
-    local points=0 count call n fault messages
-    while read -r count call; do
-        [[ "$count" =~ ^[0-9]+$ ]] && [ "$call" != total ] || continue
-        points=$((points + count))
-        for ((n = 1; n <= count; n++)); do
-            for fault in signal=KILL error=EIO error=ENOSPC; do
-                old_image
-                messages=$(run_job strace -f -qq -o /dev/null -e inject="$call:$fault:when=$n" 2>&1 >/dev/null)
-                judge $? "$messages" "$call #$n $fault"
-            done
+    run_job strace -f -qq -y -o "$job_dir/calls" -e trace="$kWritingCalls" >/dev/null 2>&1
+    local points=0 call n fault messages
+    while read -r call n; do
+        points=$((points + 1))
+        for fault in signal=KILL error=EIO error=ENOSPC; do
+            old_image
+            messages=$(run_job strace -f -qq -o /dev/null -e inject="$call:$fault:when=$n" 2>&1 >/dev/null)
+            judge $? "$messages" "$call #$n $fault"
         done
-    done <"$job_dir/counts"
+    done < <(crash_points "$job_dir/calls")
     printf '%-14s %3d crash points, %3d runs: ended old %3d, new %3d; repaired to old %3d, to new %3d\n' \
         "$job" "$points" $((points * 3)) "$ended_old" "$ended_new" "$repaired_old" "$repaired_new"
     return "$failures"
