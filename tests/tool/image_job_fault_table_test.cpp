@@ -1,7 +1,8 @@
 // The scsi-disc jobs that write files, run as a person runs them, under the
-// faults a person meets: a termination signal mid-job, a rename the file
-// system refuses, a DSC file that cannot be written, a destination that is no
-// regular file or is the image's own file, and a file another process holds.
+// faults a person meets: a termination signal mid-job (the demo's too), a
+// rename the file system refuses, a DSC file that cannot be written, a
+// destination that is no regular file or is the image's own file, a
+// directory the person cannot write, and a file another process holds.
 // Afterwards every file is byte for byte what it was or what the job
 // promised, the exit status and message say which, nothing is left beside
 // them, and no message names a hidden file.
@@ -24,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,6 +212,48 @@ TEST_P(SignalledJobs, EndWithTheSignalsStatusAndLeaveEveryFileAsItWas) {
 INSTANTIATE_TEST_SUITE_P(Signals, SignalledJobs, testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
                          [](const auto& signal) { return std::string(sigabbrev_np(signal.param)); });
 
+// ---- the demo of a person's image ---------------------------------------------------
+
+// The demo tours a person's image through a stand-in, so no signal, SIGKILL
+// included, can change the image; a signal it can catch also takes the
+// stand-in and the unfinished capture with it. strace sends the signal as
+// the disc writes its one sector, halfway through the tour.
+TEST(DemoOfAnImage, WhateverStopsItLeavesTheImageAsItWasAndNothingElse) {
+    const TempDir output;
+    const auto demo_under_strace = [&](const TempDir& dir, const std::string& fault) {
+        // A sanitized build's leak check cannot run under strace's ptrace.
+        const std::string command = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" TMPDIR='" +
+                                    (dir / "tmp").string() + "' strace -f -qq -o /dev/null " + fault +
+                                    " '" SCSI_DISC_TOOL "' demo '" + (dir / "disc.dat").string() +
+                                    "' --trace-out '" + (dir / "trace.vcd").string() + "' >/dev/null 2>'" +
+                                    (output / "err").string() + "'";
+        const int status = std::system(command.c_str());
+        const Bytes err = read_file(output / "err");
+        return ToolRun{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), "", {err.begin(), err.end()}};
+    };
+    {
+        const TempDir dir;
+        old_image(dir);
+        fs::create_directory(dir / "tmp");
+        const ToolRun plain = demo_under_strace(dir, "");
+        if (plain.exit_status != 0) GTEST_SKIP() << "the demo cannot run under strace here: " << plain.err;
+    }
+    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGKILL}) {
+        const std::string name = sigabbrev_np(number);
+        SCOPED_TRACE(name);
+        const TempDir dir;
+        old_image(dir);
+        fs::create_directory(dir / "tmp");
+        const Snapshot before(dir.path());
+        const ToolRun run = demo_under_strace(dir, "-e inject=pwrite64:signal=" + name + ":when=1");
+        EXPECT_EQ(run.exit_status, 128 + number) << run.err;
+        expect_same(before, dir.path());
+        if (number == SIGKILL) continue;
+        EXPECT_TRUE(contains(run.err, "interrupted")) << run.err;
+        EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "the stand-in was left";
+    }
+}
+
 // ---- a rename refused, a DSC file that cannot be written ---------------------------
 
 // Makes a file immutable for as long as it lives, where the file system can.
@@ -337,6 +381,84 @@ TEST(UnwritableDsc, RepairFailsAndLeavesTheShortDatAsItWas) {
     EXPECT_FALSE(contains(run.out, "Repaired")) << run.out;
     expect_no_hidden_name(run.err);
     expect_same(before, dir.path());
+}
+
+// ---- a directory the person cannot write ----------------------------------------
+
+// The person owns the image's files but not their directory, as in a folder
+// another user shares. Root may write anywhere, so as root the jobs run as an
+// unprivileged user who owns the files; otherwise the directory loses its
+// write bits. Either way the directory is writable again when this goes.
+class UnwritableDirectory {
+public:
+    static constexpr uid_t kNobody = 65534;
+
+    explicit UnwritableDirectory(const fs::path& dir) : dir_(dir) {
+        if (::geteuid() == 0) {
+            for (const auto& entry : fs::directory_iterator(dir)) {
+                if (::chown(entry.path().c_str(), kNobody, kNobody) != 0) ADD_FAILURE() << entry.path();
+            }
+            user_ = kNobody;
+        } else {
+            fs::permissions(dir, fs::perms::owner_write, fs::perm_options::remove);
+        }
+    }
+    ~UnwritableDirectory() { fs::permissions(dir_, fs::perms::owner_write, fs::perm_options::add); }
+    UnwritableDirectory(const UnwritableDirectory&) = delete;
+    UnwritableDirectory& operator=(const UnwritableDirectory&) = delete;
+
+    // The user the jobs run as, where it is not the test's own.
+    std::optional<uid_t> user() const { return user_; }
+
+private:
+    fs::path dir_;
+    std::optional<uid_t> user_;
+};
+
+struct DirectoryJob {
+    std::string name;
+    std::vector<std::string> args;
+    // What the message says of the image, beside the reason.
+    std::string says;
+};
+
+TEST(UnwritableDirectory, EveryJobThatWouldWriteThereFailsSayingWhyAndLeavesEveryFileAsItWas) {
+    const std::string unchanged = "@/disc.dat is unchanged";
+    const std::vector<DirectoryJob> jobs = {
+        {"import --force", {"import", "@/src.bin", "@/disc.dat", "--force"}, unchanged},
+        {"create --force", {"create", "@/disc.dat", "--cylinders", "1", "--heads", "1", "--force"}, unchanged},
+        {"create --sparse --force",
+         {"create", "@/disc.dat", "--cylinders", "3", "--heads", "1", "--sparse", "--force"},
+         unchanged},
+        {"resize (grow)", {"resize", "@/disc.dat", "--cylinders", "3"}, unchanged},
+        {"resize --shrink --force", {"resize", "@/disc.dat", "--cylinders", "1", "--shrink", "--force"}, unchanged},
+        {"check --repair", {"check", "@/short.dat", "--repair"}, "@/short.dat is unchanged"},
+        {"create", {"create", "@/new.dat", "--cylinders", "1", "--heads", "1"}, "no image was made"},
+        {"export", {"export", "@/disc.dat", "@/out.img"}, "@/out.img"},
+        {"raw --out", {"raw", "@/disc.dat", "--cdb", "08 00 00 00 01 00", "--out", "@/sector.bin"}, "@/sector.bin"},
+        {"demo --trace-out", {"demo", "@/disc.dat", "--trace-out", "@/trace.vcd"}, "@/trace.vcd"},
+        {"snapshot save", {"snapshot", "save", "@/disc.dat", "before"}, "@/disc.dat.snapshots"},
+    };
+    for (const DirectoryJob& job : jobs) {
+        SCOPED_TRACE(job.name);
+        const TempDir dir;
+        old_image(dir);
+        write_file(dir / "src.bin", pattern(3000, 7));
+        write_file(dir / "short.dat", pattern(1000, 1));
+        write_file(dir / "short.dsc", dsc_bytes(2, 1));
+        const Snapshot before(dir.path());
+        const UnwritableDirectory unwritable(dir.path());
+        RunningTool reader({"info", (dir / "disc.dat").string()}, {}, unwritable.user());
+        if (reader.wait() != 0) GTEST_SKIP() << "the image cannot be read as the person here: " << reader.err();
+        RunningTool tool(in_dir(dir.path(), job.args), {}, unwritable.user());
+        const int status = tool.wait();
+        const std::string err = tool.err();
+        EXPECT_EQ(status, kFailure) << err;
+        EXPECT_TRUE(contains(err, "Permission denied")) << err;
+        EXPECT_TRUE(contains(err, in_dir(dir.path(), {job.says})[0])) << err;
+        expect_no_hidden_name(err);
+        expect_same(before, dir.path());
+    }
 }
 
 // ---- destinations ---------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,11 +16,12 @@
 
 // The tool as a process of its own (fork and exec), with the signals a job
 // notes, and SIGXFSZ, at their defaults as a shell leaves them, an optional
-// file-size limit, and its standard error kept in a file. A process still
-// running when this goes is killed.
+// file-size limit, optionally as another user, and its standard error kept in
+// a file. A process still running when this goes is killed.
 class RunningTool {
 public:
-    explicit RunningTool(const std::vector<std::string>& args, std::optional<rlim_t> size_limit = {}) {
+    explicit RunningTool(const std::vector<std::string>& args, std::optional<rlim_t> size_limit = {},
+                         std::optional<uid_t> user = {}) {
         std::vector<std::string> words{SCSI_DISC_TOOL};
         words.insert(words.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -40,6 +42,7 @@ public:
             ::dup2(null, 0);
             ::dup2(null, 1);
             ::dup2(err_fd, 2);
+            if (user && (::setgroups(0, nullptr) != 0 || ::setgid(*user) != 0 || ::setuid(*user) != 0)) ::_exit(126);
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }

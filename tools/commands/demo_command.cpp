@@ -12,6 +12,7 @@
 #include "scsi/cdb_fields.h"
 #include "scsi/scsi_values.h"
 #include "image/hard_disk_image.h"
+#include "tools/files/interrupt_flag.h"
 #include "tools/files/output_file.h"
 #include "tools/files/temporary_image.h"
 #include "tools/host/demo_session.h"
@@ -165,6 +166,9 @@ DemoCommand::DemoCommand(CLI::App& parent)
 
 int DemoCommand::run() const {
     const std::filesystem::path module = PluginLocator::locate(plugin_);
+    // Up before the stand-in is made, so a signal ends the tour at its next
+    // step and the stand-in and an unfinished capture go with it.
+    const InterruptFlag interrupt;
     if (!image_.empty()) {
         const std::vector<std::filesystem::path> image_files{image_, HardDiskImage::derive_dsc_filepath(image_)};
         if (!trace_out_.empty()) OutputFile::refuse_image_files(trace_out_, image_files);

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "scsi/scsi_bus.h"
+#include "tools/files/interrupt_flag.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ DemoSession::DemoSession(const std::filesystem::path& module_path, const std::st
 
 RegisterCpu::Outcome DemoSession::step(const std::string& title, std::span<const std::uint8_t> cdb,
                                        std::span<const std::uint8_t> data_out) {
+    InterruptFlag::check();
     std::printf("\n== %s\n", title.c_str());
     RegisterCpu::Outcome outcome = cpu_.run(kDemoScsiId, cdb, data_out);
     if (light_) light_->wait_until_off();
@@ -48,6 +50,7 @@ RegisterCpu::Outcome DemoSession::step(const std::string& title, std::span<const
 }
 
 void DemoSession::finish_capture() {
+    InterruptFlag::check();
     if (capture_) capture_->finish();
 }
 

@@ -27,7 +27,8 @@ public:
                 const std::vector<std::filesystem::path>& image_files = {},
                 const TraceSelection& trace_selection = {});
 
-    // Runs one command and shows it; the caller explains the outcome.
+    // Runs one command and shows it; the caller explains the outcome. Throws
+    // ToolError (exit 128 + N) instead once a termination signal has come.
     RegisterCpu::Outcome step(const std::string& title, std::span<const std::uint8_t> cdb,
                               std::span<const std::uint8_t> data_out = {});
     // A result line under the step's trace.
@@ -35,7 +36,7 @@ public:
 
     DiscHost& host() { return host_; }
     // Completes the capture file, if there is one. Throws ToolError (exit 1)
-    // when it cannot be written.
+    // when it cannot be written, or (exit 128 + N) after a termination signal.
     void finish_capture();
 
 private:
