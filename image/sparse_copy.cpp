@@ -19,6 +19,9 @@ namespace {
 // beside the bytes, small enough to stay in the processor's caches between
 // the read and the write, and for progress and interrupts to be seen often.
 constexpr std::size_t kChunk = 256 * 1024;
+// Copied by the kernel at a time, where it copies: the bytes never come up,
+// so a step can be long, and still short enough for progress to be seen.
+constexpr std::uint64_t kKernelStep = 64 * 1024 * 1024;
 
 const std::array<std::uint8_t, SparseCopy::kBlock> kZeros{};
 
@@ -87,8 +90,9 @@ private:
                 at = data;
                 continue;
             }
-            const std::uint64_t chunk_end = std::min({next(at, SEEK_HOLE), at + kChunk, available_});
-            const std::uint64_t got = copy_chunk(at, chunk_end);
+            const std::uint64_t step = in_kernel_ ? kKernelStep : kChunk;
+            const std::uint64_t chunk_end = std::min({next(at, SEEK_HOLE), at + step, available_});
+            const std::uint64_t got = in_kernel_ ? copy_in_kernel(at, chunk_end) : copy_chunk(at, chunk_end);
             if (outcome_.stop != Stop::kDone) return false;
             advance(at + got);
             if (at + got < chunk_end) {
@@ -111,6 +115,39 @@ private:
         const auto position = static_cast<std::uint64_t>(found);
         if (position <= source_offset_ + at) return whence == SEEK_DATA ? at : available_;
         return std::min(position - source_offset_, available_);
+    }
+
+    // Copies [from, to) as it is inside the kernel, which may move less than
+    // asked at a time. Where the kernel will not (another file system, a file
+    // system without the call) or fails, the rest goes through memory, which
+    // tells which file failed. Returns how many bytes the source gave.
+    std::uint64_t copy_in_kernel(std::uint64_t from, std::uint64_t to) {
+        auto in = static_cast<loff_t>(source_offset_ + from);
+        auto out = static_cast<loff_t>(dest_offset_ + from);
+        std::uint64_t done = 0;
+        while (from + done < to) {
+            const ssize_t moved = ::copy_file_range(copy_.source_, &in, copy_.dest_, &out, to - from - done, 0);
+            if (moved < 0 && errno == EINTR) continue;
+            if (moved == 0) break;  // the source ended
+            if (moved < 0) {
+                in_kernel_ = false;
+                return done + copy_through_memory(from + done, to);
+            }
+            done += static_cast<std::uint64_t>(moved);
+            outcome_.written += static_cast<std::uint64_t>(moved);
+        }
+        return done;
+    }
+
+    // Copies [from, to) a chunk at a time; returns how many bytes the source gave.
+    std::uint64_t copy_through_memory(std::uint64_t from, std::uint64_t to) {
+        std::uint64_t done = 0;
+        while (from + done < to) {
+            const std::uint64_t end = std::min<std::uint64_t>(to, from + done + kChunk);
+            done += copy_chunk(from + done, end);
+            if (outcome_.stop != Stop::kDone || from + done < end) break;
+        }
+        return done;
     }
 
     // Reads [from, to) and writes it block by block, zero blocks left out.
@@ -203,6 +240,7 @@ private:
     }
 
     const SparseCopy& copy_;
+    bool in_kernel_ = copy_.data_as_is_;
     std::uint64_t source_offset_;
     std::uint64_t dest_offset_;
     std::uint64_t dest_size_ = 0;
@@ -213,6 +251,11 @@ private:
 
 SparseCopy& SparseCopy::on_progress(Progress progress) {
     progress_ = std::move(progress);
+    return *this;
+}
+
+SparseCopy& SparseCopy::data_as_is() {
+    data_as_is_ = true;
     return *this;
 }
 

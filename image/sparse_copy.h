@@ -13,7 +13,8 @@
 // is punched out of it (or written as zeros where the file system cannot punch),
 // and the destination grows to the end of the range, never shrinks. A device
 // or pipe counts as having no end: a source is read until it gives no more,
-// and every zero run of a destination device is punched or written.
+// and every zero run of a destination device is punched or written. Asked
+// to, it leaves the data between the source's holes as it is instead.
 class SparseCopy {
 public:
     // Zero runs shorter than this, or not aligned to it, are written as data.
@@ -44,6 +45,10 @@ public:
 
     SparseCopy& on_progress(Progress progress);
     SparseCopy& interrupted_when(Interrupted interrupted);
+    // The data between the source's holes is copied as it is, zeros and all,
+    // inside the kernel where it will (copy_file_range): the destination gets
+    // the source's blocks where it has them, as a saved copy should.
+    SparseCopy& data_as_is();
 
     // Copies `count` bytes from `source_offset` of the source to `dest_offset`
     // of the destination.
@@ -56,4 +61,5 @@ private:
     int dest_;
     Progress progress_;
     Interrupted interrupted_;
+    bool data_as_is_ = false;
 };

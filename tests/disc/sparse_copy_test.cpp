@@ -63,10 +63,11 @@ Bytes slice(const Bytes& bytes, std::uint64_t at, std::uint64_t count) {
 
 class SparseCopyTest : public testing::Test {
 protected:
-    SparseCopy::Outcome copy(std::uint64_t from, std::uint64_t to, std::uint64_t count) {
+    SparseCopy::Outcome copy(std::uint64_t from, std::uint64_t to, std::uint64_t count, bool data_as_is = false) {
         const Fd in(source, O_RDONLY);
         const Fd out(dest, O_RDWR | O_CREAT);
         SparseCopy sparse(in.get(), out.get());
+        if (data_as_is) sparse.data_as_is();
         sparse.on_progress([this](std::uint64_t done) {
             EXPECT_GE(done, reported.empty() ? 0 : reported.back());
             reported.push_back(done);
@@ -113,6 +114,35 @@ TEST_F(SparseCopyTest, ZeroRunsOfAFullyWrittenSourceBecomeHoles) {
     EXPECT_EQ(outcome.written, 8 * kKiB);
     EXPECT_EQ(read_file(dest), contents);
     EXPECT_LE(allocated(dest), 16 * kKiB);
+}
+
+// Data kept as it is: the written zeros inside the island keep their blocks,
+// the holes around it stay holes. Into another file system the kernel may
+// refuse to copy, and the copy goes on through memory with the same bytes.
+TEST_F(SparseCopyTest, DataAsIsKeepsTheSourcesBlocksAndItsHoles) {
+    put(source, 0, {});
+    fs::resize_file(source, 16 * kMiB);
+    Bytes island(1 * kMiB, 0);
+    const Bytes ends = pattern(4 * kKiB, 4);
+    std::copy(ends.begin(), ends.end(), island.begin());
+    std::copy(ends.begin(), ends.end(), island.end() - static_cast<std::ptrdiff_t>(ends.size()));
+    put(source, 4 * kMiB, island);
+    const std::vector<fs::path> destinations = {
+        dest, fs::path("/dev/shm") / ("tamblix-sparse-copy-" + std::to_string(::getpid()))};
+    for (const fs::path& to : destinations) {
+        SCOPED_TRACE(to);
+        if (!fs::exists(to.parent_path())) continue;
+        dest = to;
+        reported.clear();
+        const SparseCopy::Outcome outcome = copy(0, 0, 16 * kMiB, true);
+        EXPECT_EQ(outcome.stop, SparseCopy::Stop::kDone);
+        EXPECT_EQ(read_file(dest), read_file(source));
+        EXPECT_LE(allocated(dest), 1 * kMiB + 64 * kKiB) << "a hole of the source was filled";
+        if (to.parent_path() == dir.path()) {
+            EXPECT_GE(allocated(dest), 1 * kMiB) << "written zeros lost their blocks";
+        }
+        fs::remove(dest);
+    }
 }
 
 // A range to another offset, over a destination that held other bytes: the

@@ -8,7 +8,7 @@ class OpenFile;
 // A whole copy of a file into an empty one that costs as little as the file
 // system allows: the blocks shared (a reflink, FICLONE) on file systems that
 // share them, such as XFS and btrfs; elsewhere only the runs of data copied,
-// inside the kernel where it will, so that holes stay holes.
+// as they are and inside the kernel where it will, so that holes stay holes.
 class CloneCopy {
 public:
     enum class Method { kShared, kCopied };
@@ -17,8 +17,4 @@ public:
     // long. Throws ToolError naming the file that fails, or with
     // 128 + the signal's number when interrupted.
     static Method copy(const OpenFile& from, const OpenFile& to, std::uint64_t size, LongJob& job);
-
-    // Copies the data of `from` below `size` to the same offsets of `to`,
-    // skipping its holes, and makes `to` that long.
-    static void copy_keeping_holes(const OpenFile& from, const OpenFile& to, std::uint64_t size, LongJob& job);
 };

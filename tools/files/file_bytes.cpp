@@ -118,7 +118,8 @@ void FileBytes::extend_with_zeros(const OpenFile& file, std::uint64_t from, std:
 
 // Between files the holes are kept; a stream, a pipe or a device gets every
 // byte in order.
-void FileBytes::copy(const OpenFile& source, const OpenFile& dest, std::uint64_t count, LongJob& job) {
+void FileBytes::copy(const OpenFile& source, const OpenFile& dest, std::uint64_t count, LongJob& job,
+                     bool data_as_is) {
     if (source.is_stream() || dest.is_stream() || !is_regular_file(source) || !is_regular_file(dest)) {
         copy_through_memory(source, dest, count, job);
         return;
@@ -128,6 +129,7 @@ void FileBytes::copy(const OpenFile& source, const OpenFile& dest, std::uint64_t
         job.check_interrupt();
         return false;
     });
+    if (data_as_is) sparse.data_as_is();
     const SparseCopy::Outcome outcome = sparse.copy(0, 0, count);
     errno = outcome.error;
     switch (outcome.stop) {

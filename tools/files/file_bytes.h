@@ -21,7 +21,10 @@ public:
     // Copies `count` bytes from the start of `source` to the start of `dest`,
     // keeping holes (see SparseCopy): the source's holes, and its whole blocks
     // of zeros, become holes in `dest`. Throws when `source` holds fewer bytes.
-    static void copy(const OpenFile& source, const OpenFile& dest, std::uint64_t count, LongJob& job);
+    // `data_as_is` keeps the data between the source's holes as it is, zeros
+    // and all, copied inside the kernel where it will.
+    static void copy(const OpenFile& source, const OpenFile& dest, std::uint64_t count, LongJob& job,
+                     bool data_as_is = false);
     // Copies from the start of `source` until it ends or `limit` bytes have
     // moved, whichever comes first; returns how many moved. A regular file
     // must hold `limit` bytes; a pipe or a stream may end sooner.
