@@ -18,6 +18,7 @@
 
 #include "image/file_replacer.h"
 #include "image/hard_disk_image.h"
+#include "image/hex_text.h"
 #include "image/positional_io.h"
 
 namespace fs = std::filesystem;
@@ -100,16 +101,6 @@ std::optional<std::vector<std::uint8_t>> read_small_file(const fs::path& path) {
     return bytes;
 }
 
-std::string to_hex(std::span<const std::uint8_t> bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (const std::uint8_t byte : bytes) {
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 0xF];
-    }
-    return text;
-}
-
 std::optional<ImageChange::DscBytes> from_hex(const std::string& text) {
     ImageChange::DscBytes bytes{};
     if (text.size() != bytes.size() * 2) return std::nullopt;
@@ -159,7 +150,7 @@ struct ImageChange::Record {
         out << kRecordHeader << '\n'
             << "dat " << (staged ? "staged" : "in-place") << '\n'
             << "dat-size " << dat_size << '\n'
-            << "dsc " << (dsc ? to_hex(*dsc) : std::string("keep")) << '\n'
+            << "dsc " << (dsc ? hex_text::lower(*dsc) : std::string("keep")) << '\n'
             << kRecordEnd << '\n';
         return out.str();
     }

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "image/hex_text.h"
 #include "tools/files/disc_source.h"
 #include "tools/files/long_job.h"
 #include "tools/tool_error.h"
@@ -35,16 +36,6 @@ void add(EVP_MD_CTX* context, std::span<const std::uint8_t> bytes) {
     if (EVP_DigestUpdate(context, bytes.data(), bytes.size()) != 1) {
         throw ToolError::failure("cannot compute a SHA-256 digest");
     }
-}
-
-std::string hex_of(std::span<const std::uint8_t> digest) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (const std::uint8_t byte : digest) {
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 0xF];
-    }
-    return text;
 }
 
 }  // namespace
@@ -75,5 +66,5 @@ std::string DiscChecksum::of(const DiscSource& disc) {
     if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
         throw ToolError::failure("cannot compute a SHA-256 digest");
     }
-    return hex_of(std::span<const std::uint8_t>(digest, length));
+    return hex_text::lower(std::span<const std::uint8_t>(digest, length));
 }
