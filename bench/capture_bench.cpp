@@ -108,7 +108,7 @@ void BM_CaptureAgainstCountedEvents(benchmark::State& state) {
             [&] {
                 Traced traced(disc.disc(), registers);
                 const double start = PairedTimer::process_seconds();
-                TraceCapture capture(traced.queue, path, TraceCapture::Echo{}, selection);
+                TraceCapture capture(traced.queue, path, {}, TraceCapture::Echo{}, selection);
                 traced.cpu.set_observer([&capture] { capture.keep_up(); });
                 traced.cpu.run(kDiscId, cdb);
                 capture.finish();

@@ -118,7 +118,7 @@ void BM_SparseExport8GiBAgainst1MiB(benchmark::State& state) {
     make_sparse_image(dir / "large.dat", DiscGeometry::holding(8ULL * 1024 * kMiB, DiscGeometry::kMaxHeads), kMiB);
     make_sparse_image(dir / "small.dat", DiscGeometry::holding(kMiB, DiscGeometry::kDefaultHeads), kMiB / 2);
     const auto exported = [&dir](const std::string& name) {
-        return child_cpu_seconds(
+        return ChildProcess::cpu_seconds(
             {SCSI_DISC_TOOL, "export", (dir / (name + ".dat")).string(), (dir / (name + ".img")).string(), "--force"});
     };
     PairedTimer timer(state);
