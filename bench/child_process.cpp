@@ -5,6 +5,8 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include "paired_timer.h"
+
 extern char** environ;
 
 namespace {
@@ -36,4 +38,20 @@ double ChildProcess::cpu_seconds(std::vector<std::string> words) {
     }
     posix_spawn_file_actions_destroy(&actions);
     return seconds;
+}
+
+void ChildProcess::pair(benchmark::State& state, const std::vector<std::string>& path,
+                        const std::vector<std::string>& reference, double ratio_limit,
+                        const std::function<void()>& tidy) {
+    const auto run = [&state](const std::vector<std::string>& words) {
+        const double seconds = cpu_seconds(words);
+        if (seconds < 0) state.SkipWithError("a program failed");
+        return seconds;
+    };
+    PairedTimer timer(state);
+    for (auto _ : state) {
+        timer.measured_round([&] { return run(path); }, [&] { return run(reference); });
+        tidy();
+    }
+    timer.report(1, ratio_limit);
 }

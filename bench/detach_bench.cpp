@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench_cdbs.h"
+#include "paired_timer.h"
 #include "image/hard_disk_image.h"
 #include "scsi/scsi_hard_disc.h"
 #include "support/temp_dir.h"
@@ -75,24 +76,12 @@ void BM_DetachAfter64MiBOfWrites(benchmark::State& state) {
     const std::vector<std::uint8_t> burst = burst_bytes();
     // Nothing of an earlier round is still on its way to the disc.
     ::sync();
-    double path_seconds = 0;
-    double reference_seconds = 0;
-    std::uint64_t rounds = 0;
+    PairedTimer timer(state);
     for (auto _ : state) {
-        const bool path_first = rounds % 2 == 0;
-        double path = 0;
-        if (path_first) path = detach_after_writes(dat, burst);
-        reference_seconds += fsync_after_writes(dat, burst);
-        if (!path_first) path = detach_after_writes(dat, burst);
-        path_seconds += path;
-        ++rounds;
-        state.SetIterationTime(path);
+        timer.measured_round([&] { return detach_after_writes(dat, burst); },
+                             [&] { return fsync_after_writes(dat, burst); });
     }
-    const auto per_round_ms = [&](double seconds) { return seconds * 1e3 / static_cast<double>(rounds); };
-    state.counters["path_ms"] = per_round_ms(path_seconds);
-    state.counters["ref_ms"] = per_round_ms(reference_seconds);
-    state.counters["ratio"] = path_seconds / reference_seconds;
-    state.counters["ratio_limit"] = kRatioLimit;
+    timer.report(1, kRatioLimit);
 }
 BENCHMARK(BM_DetachAfter64MiBOfWrites)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
 

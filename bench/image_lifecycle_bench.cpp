@@ -48,36 +48,15 @@ void remove_image(const fs::path& dat) {
     fs::remove(HardDiskImage::derive_dsc_filepath(dat));
 }
 
-// Alternates the tool's command with cp of the same bytes, one of each per
-// iteration, and reports their CPU times and the ratio of the medians'
-// sums (the goal reporter takes the median over repetitions).
-void pair_with_cp(benchmark::State& state, const std::vector<std::string>& tool_args,
-                  const fs::path& cp_from, const fs::path& cp_to, const fs::path& tool_output) {
-    double tool_seconds = 0;
-    double cp_seconds = 0;
-    std::uint64_t rounds = 0;
-    for (auto _ : state) {
-        std::vector<std::string> tool{SCSI_DISC_TOOL};
-        tool.insert(tool.end(), tool_args.begin(), tool_args.end());
-        const bool tool_first = rounds % 2 == 0;
-        double round_tool = 0;
-        if (tool_first) round_tool = ChildProcess::cpu_seconds(tool);
-        const double round_cp = ChildProcess::cpu_seconds({"cp", cp_from.string(), cp_to.string()});
-        if (!tool_first) round_tool = ChildProcess::cpu_seconds(tool);
-        if (round_tool < 0 || round_cp < 0) state.SkipWithError("a copy failed");
-        state.SetIterationTime(round_tool);
-        tool_seconds += round_tool;
-        cp_seconds += round_cp;
-        ++rounds;
-        state.PauseTiming();
+// The tool's command against cp of the same bytes, each output removed
+// after its round.
+void pair_with_cp(benchmark::State& state, std::vector<std::string> tool_args, const fs::path& cp_from,
+                  const fs::path& cp_to, const fs::path& tool_output) {
+    tool_args.insert(tool_args.begin(), SCSI_DISC_TOOL);
+    ChildProcess::pair(state, tool_args, {"cp", cp_from.string(), cp_to.string()}, 1.2, [&] {
         remove_image(tool_output);
         fs::remove(cp_to);
-        state.ResumeTiming();
-    }
-    state.counters["tool_ms"] = tool_seconds * 1e3 / static_cast<double>(rounds);
-    state.counters["cp_ms"] = cp_seconds * 1e3 / static_cast<double>(rounds);
-    state.counters["ratio"] = cp_seconds > 0 ? tool_seconds / cp_seconds : 0;
-    state.counters["ratio_limit"] = 1.2;
+    });
 }
 
 // Goal 1: import of a 256 MiB flat file against cp of it.

@@ -50,40 +50,13 @@ std::vector<std::string> tool(std::vector<std::string> args) {
     return args;
 }
 
-// Alternates two programs, one run of each per iteration (the order swaps
-// every other round), with `tidy` after each round; reports their mean CPU
-// times and the ratio of their sums against `limit`.
-void pair(benchmark::State& state, const std::vector<std::string>& path, const std::vector<std::string>& reference,
-          double limit, const std::function<void()>& tidy = [] {}) {
-    double path_seconds = 0;
-    double reference_seconds = 0;
-    std::uint64_t rounds = 0;
-    for (auto _ : state) {
-        const bool path_first = rounds % 2 == 0;
-        double round_path = 0;
-        if (path_first) round_path = ChildProcess::cpu_seconds(path);
-        const double round_reference = ChildProcess::cpu_seconds(reference);
-        if (!path_first) round_path = ChildProcess::cpu_seconds(path);
-        if (round_path < 0 || round_reference < 0) state.SkipWithError("a program failed");
-        state.SetIterationTime(round_path);
-        path_seconds += round_path;
-        reference_seconds += round_reference;
-        ++rounds;
-        tidy();
-    }
-    state.counters["path_ms"] = path_seconds * 1e3 / static_cast<double>(rounds);
-    state.counters["ref_ms"] = reference_seconds * 1e3 / static_cast<double>(rounds);
-    state.counters["ratio"] = reference_seconds > 0 ? path_seconds / reference_seconds : 0;
-    state.counters["ratio_limit"] = limit;
-}
-
 // compare of two same 256 MiB images against cmp of their DAT files, which
 // also reads both to the end.
 void BM_CompareAgainstCmp(benchmark::State& state) {
     const TempDir dir;
     const fs::path a = write_image(dir / "a.dat", kCylinders);
     const fs::path b = write_image(dir / "b.dat", kCylinders);
-    pair(state, tool({"compare", a.string(), b.string()}), {"cmp", a.string(), b.string()}, 1.2);
+    ChildProcess::pair(state, tool({"compare", a.string(), b.string()}), {"cmp", a.string(), b.string()}, 1.2);
 }
 BENCHMARK(BM_CompareAgainstCmp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 
@@ -91,7 +64,7 @@ BENCHMARK(BM_CompareAgainstCmp)->UseManualTime()->Unit(benchmark::kMillisecond)-
 void BM_ChecksumAgainstSha256sum(benchmark::State& state) {
     const TempDir dir;
     const fs::path dat = write_image(dir / "disc.dat", kCylinders);
-    pair(state, tool({"checksum", dat.string()}), {"sha256sum", dat.string()}, 1.1);
+    ChildProcess::pair(state, tool({"checksum", dat.string()}), {"sha256sum", dat.string()}, 1.1);
 }
 BENCHMARK(BM_ChecksumAgainstSha256sum)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 
@@ -100,7 +73,7 @@ BENCHMARK(BM_ChecksumAgainstSha256sum)->UseManualTime()->Unit(benchmark::kMillis
 void BM_SnapshotSaveAgainstCp(benchmark::State& state) {
     const TempDir dir;
     const fs::path dat = write_image(dir / "disc.dat", kCylinders);
-    pair(state, tool({"snapshot", "save", dat.string(), "s"}),
+    ChildProcess::pair(state, tool({"snapshot", "save", dat.string(), "s"}),
          {"cp", "--sparse=auto", dat.string(), (dir / "copy.dat").string()}, 1.2, [&] {
              fs::remove_all(dir / "disc.dat.snapshots");
              fs::remove(dir / "copy.dat");
@@ -116,7 +89,7 @@ void BM_SnapshotRestoreAgainstCp(benchmark::State& state) {
     // Both replace a whole file of the image's size: cp truncates copy.dat,
     // left from the round before, as a restore lets go of the old DAT file.
     ChildProcess::cpu_seconds({"cp", saved.string(), (dir / "copy.dat").string()});
-    pair(state, tool({"snapshot", "restore", dat.string(), "s"}),
+    ChildProcess::pair(state, tool({"snapshot", "restore", dat.string(), "s"}),
          {"cp", "--sparse=auto", saved.string(), (dir / "copy.dat").string()}, 1.2);
 }
 BENCHMARK(BM_SnapshotRestoreAgainstCp)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
@@ -139,7 +112,7 @@ void reflink_pair(benchmark::State& state, const std::string& action) {
         ChildProcess::cpu_seconds(tool({"snapshot", "save", large.string(), "s"}));
         ChildProcess::cpu_seconds(tool({"snapshot", "save", small.string(), "s"}));
     }
-    pair(state, run(large), run(small), 2, [&] {
+    ChildProcess::pair(state, run(large), run(small), 2, [&] {
         if (action != "save") return;
         fs::remove_all(xfs / "large.dat.snapshots");
         fs::remove_all(xfs / "small.dat.snapshots");
