@@ -21,15 +21,13 @@
 #include "host/acorn_scsi_host_adapter.h"
 #include "host/extension_context.h"
 #include "host/peripheral_extension.h"
+#include "image/device_parameters.h"
 #include "plugin/loaded_module.h"
+#include "scsi/scsi_values.h"
 
 namespace {
 
-constexpr std::uint8_t kWrite6 = 0x0A;
-constexpr std::uint8_t kModeSelect6 = 0x15;
-constexpr std::uint8_t kFormatUnit = 0x04;
-constexpr std::size_t kSectorSize = 256;
-constexpr std::uint8_t kDscSize = 22;
+constexpr auto kDscSize = static_cast<std::uint8_t>(DeviceParameters::kSize);
 
 std::uint8_t id_of(const std::string& text) { return static_cast<std::uint8_t>(std::stoi(text)); }
 
@@ -63,11 +61,11 @@ public:
         return "attached";
     }
     std::string write(std::uint8_t id, std::uint8_t lba) {
-        const std::array<std::uint8_t, 6> cdb{kWrite6, 0, 0, lba, 1, 0};
-        return run(id, cdb, std::vector<std::uint8_t>(kSectorSize, static_cast<std::uint8_t>(lba + 1)));
+        const std::array<std::uint8_t, 6> cdb{scsi::opcode::kWrite6, 0, 0, lba, 1, 0};
+        return run(id, cdb, std::vector<std::uint8_t>(scsi::kBlockSize, static_cast<std::uint8_t>(lba + 1)));
     }
     std::string mode_select(std::uint8_t id, std::uint16_t cylinders, std::uint8_t heads) {
-        const std::array<std::uint8_t, 6> cdb{kModeSelect6, 0, 0, 0, kDscSize, 0};
+        const std::array<std::uint8_t, 6> cdb{scsi::opcode::kModeSelect6, 0, 0, 0, kDscSize, 0};
         const std::vector<std::uint8_t> parameters{
             0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01,
             0x00, 0x01, static_cast<std::uint8_t>(cylinders >> 8),
@@ -75,7 +73,7 @@ public:
         return run(id, cdb, parameters);
     }
     std::string format(std::uint8_t id) {
-        const std::array<std::uint8_t, 6> cdb{kFormatUnit, 0, 0, 0, 0, 0};
+        const std::array<std::uint8_t, 6> cdb{scsi::opcode::kFormatUnit, 0, 0, 0, 0, 0};
         return run(id, cdb, {});
     }
     std::string shutdown() {
