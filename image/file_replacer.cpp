@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "image/file_directory.h"
 #include "image/positional_io.h"
 
 namespace fs = std::filesystem;
@@ -69,10 +70,6 @@ fs::path link_target(fs::path path) {
     return path;
 }
 
-fs::path directory_of(const fs::path& path) {
-    return path.has_parent_path() ? path.parent_path() : fs::path(".");
-}
-
 constexpr std::string_view kStagedSuffix = ".new";
 
 // "." + the final file's name + ".": what every name staged for it begins with.
@@ -91,7 +88,7 @@ std::string staged_stem(const fs::path& target, pid_t process) {
 // The process ID in a name laid out as staged_stem + serial + kStagedSuffix
 // for `target`, or 0.
 int process_in_staged_name(const fs::path& target, const fs::path& candidate) {
-    if (directory_of(candidate) != directory_of(target)) {
+    if (file_directory::of(candidate) != file_directory::of(target)) {
         return 0;
     }
     const std::string name = candidate.filename().string();
@@ -117,15 +114,6 @@ int process_in_staged_name(const fs::path& target, const fs::path& candidate) {
 }
 
 bool process_is_gone(int process) { return ::kill(process, 0) != 0 && errno == ESRCH; }
-
-// Makes the directory entry of a rename last through a crash. Some file
-// systems cannot sync a directory; the rename has happened all the same.
-void sync_directory(const fs::path& directory) {
-    const Descriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.is_open()) {
-        ::fsync(dir.get());
-    }
-}
 
 // The names of a file's extended attributes; empty also when it has none
 // or the file system keeps none.
@@ -197,7 +185,7 @@ public:
         static std::atomic<unsigned> serial{0};
         const std::string stem = staged_stem(target, ::getpid());
         for (int attempt = 0; attempt < kNameAttempts && !file_.is_open(); ++attempt) {
-            path_ = directory_of(target) /
+            path_ = file_directory::of(target) /
                     std::string(stem).append(std::to_string(serial++)).append(kStagedSuffix);
             file_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode));
             if (!file_.is_open() && errno != EEXIST) {
@@ -260,7 +248,7 @@ bool replace_from_beside(const fs::path& target, int old_file, const struct stat
         sibling.write(bytes) != 0 || !sibling.rename_over(target)) {
         return false;
     }
-    sync_directory(directory_of(target));
+    file_directory::sync_holding(target);
     return true;
 }
 
@@ -307,7 +295,7 @@ int FileReplacer::staging_process_of(const fs::path& final_file, const fs::path&
 void FileReplacer::remove_stale_beside(const fs::path& path) {
     const fs::path target = link_target(path);
     std::error_code error;
-    for (fs::directory_iterator entry(directory_of(target), error), end; !error && entry != end;
+    for (fs::directory_iterator entry(file_directory::of(target), error), end; !error && entry != end;
          entry.increment(error)) {
         const int process = staging_process_of(target, entry->path());
         if (process != 0 && process != ::getpid() && process_is_gone(process) &&

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "image/file_directory.h"
 #include "image/file_replacer.h"
 #include "image/hard_disk_image.h"
 #include "image/hex_text.h"
@@ -32,10 +33,6 @@ constexpr std::uint64_t kLargestDscKept = 64 * 1024;
 
 std::string reason(int error) { return std::strerror(error); }
 
-fs::path directory_of(const fs::path& path) {
-    return path.has_parent_path() ? path.parent_path() : fs::path(".");
-}
-
 // Hidden beside `path`, named after it so that whose it is shows.
 fs::path beside(const fs::path& path, const char* suffix) {
     // Built by appending: g++ 12 warns falsely of overlap in "." + string.
@@ -44,20 +41,13 @@ fs::path beside(const fs::path& path, const char* suffix) {
     return path.parent_path() / name;
 }
 
-void sync_directory(const fs::path& path) {
-    const int fd = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 bool exists_at(const fs::path& path) {
     struct stat status {};
     return ::lstat(path.c_str(), &status) == 0;
 }
 
 void remove_file(const fs::path& path) {
-    if (::unlink(path.c_str()) == 0) sync_directory(path);
+    if (::unlink(path.c_str()) == 0) file_directory::sync_holding(path);
 }
 
 // A file another job holds: its staged DAT file is locked for as long as the
@@ -76,7 +66,7 @@ std::vector<fs::path> orphaned_dsc_siblings(const fs::path& dsc_path) {
     const fs::path final_file = FileReplacer::final_file_of(dsc_path);
     std::vector<fs::path> found;
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(directory_of(final_file), error)) {
+    for (const auto& entry : fs::directory_iterator(file_directory::of(final_file), error)) {
         const int pid = FileReplacer::staging_process_of(final_file, entry.path());
         if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) found.push_back(entry.path());
     }
@@ -133,7 +123,7 @@ void rename_over(const fs::path& from, const fs::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) {
         throw std::runtime_error("cannot replace " + to.string() + ": " + reason(errno));
     }
-    sync_directory(to);
+    file_directory::sync_holding(to);
 }
 
 }  // namespace
@@ -285,7 +275,7 @@ void ImageChange::check_dsc_writable() const {
             throw std::runtime_error("cannot write the DSC file " + dsc_path_.string() + ": " + reason(errno));
         }
         ::close(fd);
-    } else if (::access(directory_of(dsc_path_).c_str(), W_OK) != 0) {
+    } else if (::access(file_directory::of(dsc_path_).c_str(), W_OK) != 0) {
         throw std::runtime_error("cannot write the DSC file " + dsc_path_.string() + ": " + reason(errno));
     }
 }
@@ -309,7 +299,7 @@ void ImageChange::write_record() {
         ::unlink(path.c_str());
         throw std::runtime_error("cannot write beside " + dat_path_.string() + ": " + reason(error));
     }
-    sync_directory(path);
+    file_directory::sync_holding(path);
     recorded_ = true;
 }
 
@@ -378,7 +368,7 @@ bool ImageChange::undo_dat() {
             // A new image: the DAT file it put there goes.
             undone = !dat_exists_ && ::unlink(dat_path_.c_str()) == 0;
         }
-        if (undone) sync_directory(dat_path_);
+        if (undone) file_directory::sync_holding(dat_path_);
         kept_old_dat_ = kept_old_dat_ && !undone;
     } else if (dat_changed_) {
         try {
@@ -415,7 +405,7 @@ void ImageChange::finish() {
                                dat_path_.string() + "` removes it");
         }
     }
-    sync_directory(dat_path_);
+    file_directory::sync_holding(dat_path_);
     recorded_ = false;
 }
 

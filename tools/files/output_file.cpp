@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "image/file_directory.h"
 #include "tools/files/open_file.h"
 #include "tools/tool_error.h"
 
@@ -18,10 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kStandardStream = "-";
-
-fs::path directory_of(const fs::path& path) {
-    return path.has_parent_path() ? path.parent_path() : fs::path(".");
-}
 
 // The file a rename must replace: where a chain of symbolic links ends.
 fs::path link_target(const fs::path& path) {
@@ -39,18 +36,11 @@ bool same_file(const fs::path& one, const fs::path& other) {
     return !error && a == b;
 }
 
-void sync_directory(const fs::path& path) {
-    const int fd = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 // Built by appending: g++ 12 warns falsely of overlap in "." + string.
 std::string hidden_template(const fs::path& target) {
     std::string name(1, '.');
     name.append(target.filename().string()).append(".XXXXXX");
-    return (directory_of(target) / name).string();
+    return (file_directory::of(target) / name).string();
 }
 
 int new_file_mode() {
@@ -112,7 +102,7 @@ OutputFile::~OutputFile() {
 // nothing of it is left if the process dies before it is whole.
 void OutputFile::open_beside() {
     const int mode = new_file_mode();
-    int fd = ::open(directory_of(target_).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    int fd = ::open(file_directory::of(target_).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     if (fd < 0) {
         std::string name = hidden_template(target_);
         fd = ::mkstemp(name.data());
@@ -145,5 +135,5 @@ void OutputFile::commit() {
     }
     if (::rename(name.c_str(), target_.c_str()) != 0) file_->fail("replace");
     committed_ = true;
-    sync_directory(target_);
+    file_directory::sync_holding(target_);
 }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <span>
 
+#include "image/file_directory.h"
 #include "image/hard_disk_image.h"
 #include "image/image_change.h"
 #include "image/image_lock.h"
@@ -51,22 +52,11 @@ std::string now_utc() {
     return text.data();
 }
 
-fs::path directory_of(const fs::path& path) {
-    return path.has_parent_path() ? path.parent_path() : fs::path(".");
-}
-
-void sync_directory(const fs::path& directory) {
-    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 // A hidden name beside `path`, with nothing left there by a save cut short.
 fs::path fresh_hidden_name(const fs::path& path) {
     std::string name(1, '.');
     name.append(path.filename().string()).append(".new");
-    const fs::path hidden = directory_of(path) / name;
+    const fs::path hidden = file_directory::of(path) / name;
     ::unlink(hidden.c_str());
     return hidden;
 }
@@ -255,7 +245,7 @@ SnapshotStore::Saved SnapshotStore::save(const std::string& name, bool overwrite
     dat.place();
     dsc.place();
     record.place();
-    sync_directory(folder_);
+    file_directory::sync(folder_);
     return saved;
 }
 
@@ -349,7 +339,7 @@ void SnapshotStore::remove(const std::string& name) const {
             throw ToolError::failure("cannot remove " + path.string() + ": " + std::strerror(errno));
         }
     }
-    sync_directory(folder_);
+    file_directory::sync(folder_);
     std::error_code error;
     // The folder goes with its last snapshot; anything else in it keeps it.
     fs::remove(folder_, error);
