@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "image/device_parameters.h"
 #include "image/image_lock.h"
 
 // One emulated hard disc kept in two host files: the DAT file of raw 256-byte
@@ -15,7 +16,7 @@
 class HardDiskImage {
 public:
     static constexpr std::size_t kSectorSize = 256;
-    static constexpr std::size_t kDscSize = 22;
+    static constexpr std::size_t kDscSize = DeviceParameters::kSize;
     static constexpr std::uint32_t kSectorsPerTrack = 33;
     // Heads of the geometry a DAT file without a DSC file is given.
     static constexpr std::uint8_t kDefaultHeads = 10;

@@ -230,7 +230,7 @@ void ImageChange::resize_dat(std::uint64_t size, Extender extender) {
     extender_ = std::move(extender);
 }
 
-void ImageChange::set_dsc(std::span<const std::uint8_t, 22> bytes) {
+void ImageChange::set_dsc(std::span<const std::uint8_t, DeviceParameters::kSize> bytes) {
     DscBytes copy{};
     std::copy(bytes.begin(), bytes.end(), copy.begin());
     new_dsc_ = copy;

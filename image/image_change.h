@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "image/device_parameters.h"
 #include "image/image_lock.h"
 
 // One change to an image's DAT and DSC files, made so that whatever stops it
@@ -38,7 +39,7 @@
 // new image do not meet.
 class ImageChange {
 public:
-    using DscBytes = std::array<std::uint8_t, 22>;
+    using DscBytes = DeviceParameters::Bytes;
     // Writes the bytes a DAT file gains in place, [from, to), into `fd`; the
     // default makes a hole. May throw to stop the change, which is then undone.
     using Extender = std::function<void(int fd, std::uint64_t from, std::uint64_t to)>;
@@ -70,7 +71,7 @@ public:
     int stage_dat();
     // The DAT file keeps its bytes and is grown or cut in place to `size`.
     void resize_dat(std::uint64_t size, Extender extender = {});
-    void set_dsc(std::span<const std::uint8_t, 22> bytes);
+    void set_dsc(std::span<const std::uint8_t, DeviceParameters::kSize> bytes);
 
     // Makes the change. Throws std::runtime_error naming the person's files:
     // the image is then as it was, unless the message says that the change is

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "image/file_directory.h"
+#include "image/file_replacer.h"
 #include "tools/files/open_file.h"
 #include "tools/tool_error.h"
 
@@ -19,14 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kStandardStream = "-";
-
-// The file a rename must replace: where a chain of symbolic links ends.
-fs::path link_target(const fs::path& path) {
-    std::error_code error;
-    if (!fs::is_symlink(fs::symlink_status(path, error))) return path;
-    const fs::path target = fs::weakly_canonical(path, error);
-    return error ? path : target;
-}
 
 bool same_file(const fs::path& one, const fs::path& other) {
     std::error_code error;
@@ -83,7 +76,8 @@ OutputFile::OutputFile(fs::path path, bool overwrite, const std::vector<fs::path
         in_place_ = true;
         return;
     }
-    target_ = link_target(path_);
+    // The rename replaces the file a chain of symbolic links ends at.
+    target_ = FileReplacer::final_file_of(path_);
     if (fs::exists(status)) {
         try {
             lock_ = ImageLock(target_, true);
